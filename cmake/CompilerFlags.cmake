@@ -1,0 +1,16 @@
+# Flags shared by every target of the project.
+#
+# The output is specified to the bit, so the compiler must not contract a
+# multiply and an add into one fused operation, must not use fast-math
+# reassociation, and on 32-bit x86 must use SSE2 scalar arithmetic instead of
+# the x87 unit with its excess precision.
+add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_options(-msse2 -mfpmath=sse)
+endif()
+
+if(TW_SANITIZE)
+  string(REPLACE ";" "," tw_sanitizers "${TW_SANITIZE}")
+  add_compile_options(-fsanitize=${tw_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${tw_sanitizers})
+endif()

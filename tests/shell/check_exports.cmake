@@ -1,0 +1,42 @@
+# Lists the exported (dynamic) symbols of a built plug-in and compares them,
+# sorted, with EXPECTED (a space-separated list).
+#   KIND=elf: TOOL is nm; KIND=pe: TOOL is objdump.
+if(KIND STREQUAL "elf")
+  execute_process(COMMAND ${TOOL} -D --defined-only ${FILE}
+                  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${FILE}")
+  endif()
+  string(REPLACE "\n" ";" lines "${out}")
+  set(names "")
+  foreach(line ${lines})
+    # "<address> <type> <name>"; only code and data count as exports here.
+    if(line MATCHES "^[0-9a-fA-F]+ [TtDdBbRrVWiu] ([^ ]+)$")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+else()
+  execute_process(COMMAND ${TOOL} -p ${FILE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${FILE}")
+  endif()
+  # The export table lists "[Ordinal/Name Pointer] Table" rows as
+  #   "\t[   0] +base[   1] 0000 main".
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(.*)" _ "${out}")
+  set(table "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "\n[ \t]*\n.*" "" table "${table}")
+  string(REPLACE "\n" ";" lines "${table}")
+  set(names "")
+  foreach(line ${lines})
+    if(line MATCHES "\\][ \t]+([A-Za-z_][A-Za-z0-9_@]*)[ \t]*$")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endif()
+list(SORT names)
+string(REPLACE " " ";" expected "${EXPECTED}")
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exports of ${FILE}: [${names}], expected [${expected}]")
+endif()
+message(STATUS "exports of ${FILE}: ${names}")

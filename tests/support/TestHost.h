@@ -1,0 +1,48 @@
+// A minimal host for the tests: a callback that answers the version query,
+// and an Instance that opens one effect through the loaded module and closes
+// it again, calling everything through the descriptor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/vst2.h"
+#include "tests/support/PluginLoader.h"
+
+namespace twtest {
+
+// What the test host answers to audioMasterVersion; 0 makes an unusable host.
+extern intptr_t gHostVersionAnswer;
+// Number of host callback calls seen, by any instance.
+extern int gHostCallbackCalls;
+
+intptr_t testHostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+                          void* ptr, float opt);
+
+// The module, loaded once per test program.
+PluginLoader& sharedPlugin();
+
+class Instance {
+ public:
+  Instance();  // main() of the shared module with testHostCallback
+  explicit Instance(vst2::AEffect* effect) : fx(effect) {}
+  ~Instance();  // effClose, unless already closed
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  vst2::AEffect* get() const { return fx; }
+  vst2::AEffect* operator->() const { return fx; }
+  explicit operator bool() const { return fx != nullptr; }
+
+  intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f);
+  intptr_t close();  // effClose; the instance is gone afterwards
+
+  std::string text(int32_t opcode, int32_t index = 0);  // a text request into a 256-byte buffer
+  std::string programName() { return text(vst2::effGetProgramName); }
+
+ private:
+  vst2::AEffect* fx = nullptr;
+};
+
+}  // namespace twtest
