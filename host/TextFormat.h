@@ -6,8 +6,25 @@ namespace vst2 {
 // Writes value as a decimal text of exactly eight characters plus the NUL:
 // a "-" for negative values, the integer digits (a single 0 below one), the
 // point, and as many fraction digits as fill the eight characters, truncated
-// and never rounded. Values out of range give "Huge!". At most 9 bytes are
-// written. [any thread]
+// and never rounded. Every step is done in double precision: the digits are
+// trunc(fmod(x, 10)) of the integer part, or of the fraction times 10^n,
+// taken right to left while x is multiplied by the double nearest 0.1.
+//
+// Texts other than a number:
+//   "Huge!"  a magnitude whose digits do not fit: 10,000,000 or more when
+//            non-negative, 1,000,000 or more when negative (so also the
+//            infinities);
+//   "NaN"    a NaN, whatever its sign.
+// At most 9 bytes are written. [any thread]
 void formatFloat8(float value, char* text);
+
+// The decibel value of a positive linear gain: 20 * log10(gain) in double
+// precision, rounded to float. Only for gain > 0. [any thread]
+//
+// glibc and the mingw-w64 runtimes (32 and 64 bit) give the same float for
+// every positive float gain, checked over all of them; the double result
+// sits exactly on a float midpoint for a handful of gains, where the tie
+// goes to even.
+float gainToDecibels(float gain);
 
 }  // namespace vst2

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "host/vst2.h"
 
 namespace tw {
 
@@ -26,5 +29,16 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
 }};
 
 constexpr bool isParamIndex(int32_t index) { return index >= 0 && index < kNumParams; }
+
+// Names and labels go into the host's 9-byte parameter text buffer.
+constexpr bool fitsParamText(const char* text) {
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n <= vst2::kMaxParamStrLen;
+}
+static_assert(fitsParamText(kParameters[kParamSens].name) &&
+              fitsParamText(kParameters[kParamSens].label) &&
+              fitsParamText(kParameters[kParamOutVol].name) &&
+              fitsParamText(kParameters[kParamOutVol].label));
 
 }  // namespace tw
