@@ -72,11 +72,10 @@ void AudioEffect::close() {}
 void AudioEffect::float2string(float value, char* text) { formatFloat8(value, text); }
 
 void AudioEffect::dB2string(float value, char* text) {
-  if (value > 0.0f) {
+  if (value > 0.0f) {  // a NaN is not greater than 0
     // The decibel value is rounded to float before it is formatted, so the
     // digits shown are those of that float.
-    const float db = static_cast<float>(20.0 * std::log10(static_cast<double>(value)));
-    float2string(db, text);
+    float2string(gainToDecibels(value), text);
   } else {
     std::memcpy(text, "-oo", 4);  // silence, negative gains and NaN
   }

@@ -63,6 +63,12 @@ LevelConvolver::~LevelConvolver() {
   delete[] historyR;
 }
 
+// The host writes the two values on any thread while audio runs and the
+// audio routines read them every frame: each is one lock-free 32-bit atomic,
+// stored and loaded whole with relaxed order.
+static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(sizeof(std::atomic<float>) == 4 && sizeof(float) == 4);
+
 std::atomic<float>* LevelConvolver::parameterSlot(int32_t index) {
   switch (index) {
     case kParamSens:
