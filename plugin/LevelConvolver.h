@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dsp/LevelFollower.h"
 #include "host/AudioEffectX.h"
 #include "kernels/KernelBank.h"
 
@@ -78,8 +79,13 @@ class LevelConvolver : public vst2::AudioEffectX {
   int32_t kernelIndex;               // kernel step of the current frame, 0..127
   int32_t writePos;                  // slot of the newest sample, 0..99
   int32_t firLength;                 // always kFirLength
+  FollowerFactorCache rateFactors;   // follower factors of the current sample rate
 
   std::atomic<float>* parameterSlot(int32_t index);
+  // [audio] The one frame loop of both audio routines; they differ only
+  // in how the output sample is stored.
+  template <bool kAccumulate>
+  void runFrames(float** inputs, float** outputs, int32_t sampleFrames);
 };
 
 }  // namespace tw

@@ -1,0 +1,76 @@
+// The level follower: a peak envelope over both input channels that jumps up
+// at once and falls exponentially, and the kernel step it selects together
+// with the "Sens" offset. Plain values in, plain values out.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace tw {
+
+constexpr double kReleaseTime = 0.25;     // s: a falling envelope halves every quarter second
+constexpr double kAttackTime = 0.5;       // s: the attack factor doubles every half second
+constexpr double kEnvelopeCeiling = 1.0;  // highest envelope value
+constexpr double kEnvelopeFloor = 1e-6;   // a falling envelope below this becomes 0
+constexpr double kStepScale = 127.0;      // envelope and "Sens" to kernel steps
+constexpr int32_t kHighestStep = 127;
+
+// The per-frame factors at one sample rate.
+struct FollowerFactors {
+  double release;  // 0.5^(1 / (0.25 sr)), just below 1
+  double attack;   // 2^(1 / (0.5 sr)), just above 1
+};
+
+// [any] Both factors for a sample rate, computed the same way on every
+// target (see PowerOfTwo.h).
+FollowerFactors followerFactors(float sampleRate);
+
+// [audio] The factors of the last rate asked for, recomputed only when the
+// rate changes. Every frame gets exactly the values followerFactors() gives
+// for the rate in force at that frame.
+class FollowerFactorCache {
+ public:
+  const FollowerFactors& at(float sampleRate) {
+    uint32_t bits;
+    std::memcpy(&bits, &sampleRate, sizeof bits);
+    if (!valid || bits != rateBits) {
+      factors = followerFactors(sampleRate);
+      rateBits = bits;
+      valid = true;
+    }
+    return factors;
+  }
+
+ private:
+  FollowerFactors factors{1.0, 1.0};
+  uint32_t rateBits = 0;
+  bool valid = false;
+};
+
+// [audio] One frame of the envelope. A level above the envelope attacks
+// (level x attack, capped at the ceiling); anything else, a level equal to
+// the envelope and a NaN level included, releases (envelope x release, 0
+// below the floor). The comparisons see the double value before rounding.
+inline float nextEnvelope(float envelope, float left, float right, const FollowerFactors& f) {
+  const float level = (std::fabs(left) + std::fabs(right)) / 2.0f;
+  if (level > envelope) {
+    const double e = static_cast<double>(level) * f.attack;
+    return e > kEnvelopeCeiling ? static_cast<float>(kEnvelopeCeiling) : static_cast<float>(e);
+  }
+  const double e = static_cast<double>(envelope) * f.release;
+  return e < kEnvelopeFloor ? 0.0f : static_cast<float>(e);
+}
+
+// [audio] The kernel step: 127 (envelope + sens), truncated toward zero and
+// capped at 127. Values that would give no step (negative, NaN) take step 0;
+// the conversion to an integer only ever sees a value within 0..127.
+inline int32_t kernelStepFor(float envelope, float sens) {
+  const double x =
+      static_cast<double>(envelope) * kStepScale + static_cast<double>(sens) * kStepScale;
+  if (x >= kStepScale) return kHighestStep;
+  if (!(x > 0.0)) return 0;
+  return static_cast<int32_t>(x);
+}
+
+}  // namespace tw
