@@ -1,0 +1,175 @@
+# Scans one plug-in with one real host's scanner and checks what that host
+# recorded about it.
+#   HOST     ardour or qtractor
+#   SCANNER  the host's scanner program
+#   PLUGIN   absolute path of the plug-in module
+#   WORK     a folder of this scan's own: the host's home, cache and
+#            configuration live there and are cleared before the scan
+#   EXPECT_NAME, EXPECT_VENDOR, EXPECT_ID (decimal), EXPECT_INPUTS,
+#   EXPECT_OUTPUTS, EXPECT_PARAMS: what the host must have seen
+#
+# Both scanners exit 0 when they reject a plug-in, so the verdict comes from
+# what they wrote: Ardour an XML cache file per module, Qtractor one line per
+# plug-in on standard output.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var HOST SCANNER PLUGIN WORK EXPECT_NAME EXPECT_VENDOR EXPECT_ID EXPECT_INPUTS
+            EXPECT_OUTPUTS EXPECT_PARAMS)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "scan_plugin.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+if(NOT EXISTS "${SCANNER}")
+  if(HOST STREQUAL "ardour")
+    set(package ardour)
+  else()
+    set(package qtractor)
+  endif()
+  message(FATAL_ERROR "${HOST}: scanner not found at ${SCANNER}. Install the Debian package "
+                      "'${package}' (scripts/install-deps.sh test installs it).")
+endif()
+if(NOT IS_ABSOLUTE "${PLUGIN}" OR NOT EXISTS "${PLUGIN}")
+  message(FATAL_ERROR "${HOST}: no plug-in at ${PLUGIN} (build it first)")
+endif()
+
+# A fresh home for the host: Ardour skips a module whose cache entry is not
+# older than the module itself, so no cache may survive from an earlier scan.
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/home" "${WORK}/cache" "${WORK}/config")
+set(host_env
+    --unset=DISPLAY --unset=WAYLAND_DISPLAY
+    "HOME=${WORK}/home" "XDG_CACHE_HOME=${WORK}/cache" "XDG_CONFIG_HOME=${WORK}/config"
+    QT_QPA_PLATFORM=offscreen)
+
+set(failures "")
+macro(expect what actual expected)
+  if(NOT "${actual}" STREQUAL "${expected}")
+    string(APPEND failures "\n  ${what}: recorded '${actual}', expected '${expected}'")
+  endif()
+endmacro()
+
+if(HOST STREQUAL "ardour")
+  # The scanner finds its own libraries through the library path, as the
+  # host's start script sets it.
+  get_filename_component(scanner_dir "${SCANNER}" DIRECTORY)
+  set(library_path "${scanner_dir}")
+  if(DEFINED ENV{LD_LIBRARY_PATH} AND NOT "$ENV{LD_LIBRARY_PATH}" STREQUAL "")
+    string(APPEND library_path ":$ENV{LD_LIBRARY_PATH}")
+  endif()
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env ${host_env} "LD_LIBRARY_PATH=${library_path}"
+            "${SCANNER}" "${PLUGIN}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 120)
+  message(STATUS "ardour scanner said:\n${out}${err}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ardour: the scanner failed (${rc})")
+  endif()
+
+  file(GLOB_RECURSE caches "${WORK}/cache/*.v2i")
+  list(LENGTH caches n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "ardour: expected one cache file under ${WORK}/cache, found ${n}: "
+                        "the host did not record the plug-in")
+  endif()
+  file(READ "${caches}" xml)
+  message(STATUS "ardour cache ${caches}:\n${xml}")
+
+  # <VST2Cache version="1" binary="..." arch="x86_64">
+  #   <VST2Info id="..." name="..." creator="..." category="..." .../>
+  # </VST2Cache>
+  string(REGEX MATCHALL "<VST2Info [^>]*>" infos "${xml}")
+  list(LENGTH infos n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "ardour: expected one plug-in in the cache, found ${n}: "
+                        "the host did not accept the plug-in")
+  endif()
+  string(REGEX MATCH "<VST2Cache [^>]*>" head "${xml}")
+  set(fields "${head} ${infos}")
+
+  function(attribute name out)
+    if("${fields}" MATCHES " ${name}=\"([^\"]*)\"")
+      set(value "${CMAKE_MATCH_1}")
+      string(REPLACE "&lt;" "<" value "${value}")
+      string(REPLACE "&gt;" ">" value "${value}")
+      string(REPLACE "&quot;" "\"" value "${value}")
+      string(REPLACE "&apos;" "'" value "${value}")
+      string(REPLACE "&amp;" "&" value "${value}")
+    else()
+      set(value "<missing>")
+    endif()
+    set(${out} "${value}" PARENT_SCOPE)
+  endfunction()
+
+  foreach(
+    check
+    "binary|${PLUGIN}" "name|${EXPECT_NAME}" "creator|${EXPECT_VENDOR}" "id|${EXPECT_ID}"
+    "category|Effect" "n_inputs|${EXPECT_INPUTS}" "n_outputs|${EXPECT_OUTPUTS}"
+    "n_midi_inputs|0" "n_midi_outputs|0" "is_instrument|0" "can_process_replace|1"
+    "has_editor|0")
+    string(REPLACE "|" ";" pair "${check}")
+    list(GET pair 0 name)
+    list(GET pair 1 expected)
+    attribute(${name} actual)
+    expect("${name}" "${actual}" "${expected}")
+  endforeach()
+
+elseif(HOST STREQUAL "qtractor")
+  # The scanner reads "TYPE:/absolute/path" lines on standard input.
+  file(WRITE "${WORK}/request.txt" "VST:${PLUGIN}\n")
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env ${host_env} "${SCANNER}"
+    INPUT_FILE "${WORK}/request.txt"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 120)
+  message(STATUS "qtractor scanner said:\n${out}${err}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "qtractor: the scanner failed (${rc})")
+  endif()
+
+  # One line per plug-in the host accepted:
+  #   VST|name|audio ins:outs|MIDI ins:outs|control ins:outs|flags|path|index|0xID
+  # The flags are a comma list; GUI marks an editor. This host records
+  # neither the vendor nor the category nor the replacing flag.
+  string(REGEX MATCHALL "(^|\n)VST\\|[^\n]*" lines "${out}")
+  list(LENGTH lines n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "qtractor: expected one plug-in line, found ${n}: "
+                        "the host did not accept the plug-in")
+  endif()
+  string(STRIP "${lines}" line)
+  string(REPLACE "|" ";" parts "${line}")
+  list(LENGTH parts n)
+  if(NOT n EQUAL 9)
+    message(FATAL_ERROR "qtractor: expected 9 fields in '${line}', found ${n}")
+  endif()
+  list(GET parts 1 name)
+  list(GET parts 2 audio)
+  list(GET parts 3 midi)
+  list(GET parts 4 controls)
+  list(GET parts 5 flags)
+  list(GET parts 6 path)
+  list(GET parts 7 index)
+  list(GET parts 8 id)
+  expect("name" "${name}" "${EXPECT_NAME}")
+  expect("audio ins:outs" "${audio}" "${EXPECT_INPUTS}:${EXPECT_OUTPUTS}")
+  expect("MIDI ins:outs" "${midi}" "0:0")
+  expect("control ins:outs" "${controls}" "${EXPECT_PARAMS}:0")
+  expect("path" "${path}" "${PLUGIN}")
+  expect("index" "${index}" "0")
+  if(id MATCHES "^0x[0-9a-fA-F]+$")
+    math(EXPR id "${id}")
+  endif()
+  expect("id" "${id}" "${EXPECT_ID}")
+  string(REPLACE "," ";" flag_list "${flags}")
+  if("GUI" IN_LIST flag_list)
+    string(APPEND failures "\n  flags: '${flags}' announce an editor, expected none")
+  endif()
+
+else()
+  message(FATAL_ERROR "scan_plugin.cmake: unknown HOST '${HOST}' (ardour or qtractor)")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${HOST} recorded the plug-in differently:${failures}")
+endif()
+message(STATUS "${HOST}: the plug-in was recorded as expected")
