@@ -1,0 +1,292 @@
+// The LV2 library in-process, driven as an LV2 host drives it: its output
+// against the VST 2.x build's for the same input, control values and block
+// boundaries, shared buffers, unconnected ports, reactivation, rates it
+// refuses, and no allocation while running.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <lv2/core/lv2.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lv2/Ports.h"
+#include "tests/lv2/Lv2TestSupport.h"
+
+using namespace twtest::lv2;
+using tw::lv2::Port;
+
+namespace {
+
+int gAllocations = 0;  // operator new calls, counted for the whole program
+
+}  // namespace
+
+// Counts every allocation, the library's included: its references to the
+// global operator new bind to the program's own.
+void* operator new(std::size_t size) {
+  ++gAllocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  ++gAllocations;
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr float kSentinel = 1234.5f;  // in every output buffer before a run
+
+class Library {
+ public:
+  Library() : handle(dlopen(TW_LV2_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+    if (!handle) return;
+    using Entry = const LV2_Descriptor* (*)(uint32_t);
+    if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "lv2_descriptor"))) {
+      first = entry(0);
+      second = entry(1);
+    }
+  }
+  ~Library() {
+    if (handle) dlclose(handle);
+  }
+  void* handle;
+  const LV2_Descriptor* first = nullptr;
+  const LV2_Descriptor* second = nullptr;
+};
+
+const LV2_Descriptor* descriptor() {
+  static Library library;
+  return library.first;
+}
+
+// One plug-in instance, with the host's buffers.
+class Plugin {
+ public:
+  explicit Plugin(double rate) {
+    static const LV2_Feature* const kNoFeatures[] = {nullptr};
+    d = descriptor();
+    if (d) handle = d->instantiate(d, rate, TW_LV2_BUNDLE, kNoFeatures);
+  }
+  ~Plugin() {
+    if (!handle) return;
+    if (active) d->deactivate(handle);
+    d->cleanup(handle);
+  }
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  explicit operator bool() const { return handle != nullptr; }
+  void connect(uint32_t port, void* data) { d->connect_port(handle, port, data); }
+  void activate() {
+    d->activate(handle);
+    active = true;
+  }
+  void deactivate() {
+    d->deactivate(handle);
+    active = false;
+  }
+  void run(uint32_t frames) { d->run(handle, frames); }
+
+  // Runs input through separate output buffers in the given blocks, with
+  // the controls set before each block as renderVst sets them.
+  Stereo render(const Stereo& input, const std::vector<uint32_t>& blocks,
+                const std::vector<Controls>& controls) {
+    Stereo in = input;
+    Stereo out{std::vector<float>(in.frames(), kSentinel),
+               std::vector<float>(in.frames(), kSentinel)};
+    renderInto(in.frames(), {in.left.data(), in.right.data()}, {out.left.data(), out.right.data()},
+               blocks, controls);
+    return out;
+  }
+
+  // The same with the host's own buffers, which may be shared.
+  void renderInto(size_t length, std::array<float*, 2> in, std::array<float*, 2> out,
+                  const std::vector<uint32_t>& blocks, const std::vector<Controls>& controls) {
+    float sens = 0.0f;
+    float outVol = 0.0f;
+    if (!controls.empty()) {
+      connect(tw::lv2::kPortSens, &sens);
+      connect(tw::lv2::kPortOutVol, &outVol);
+    }
+    size_t done = 0;
+    for (size_t k = 0; done < length; ++k) {
+      if (!controls.empty()) {
+        sens = controls[k % controls.size()].sens;
+        outVol = controls[k % controls.size()].outVol;
+      }
+      const size_t frames = std::min<size_t>(blocks[k % blocks.size()], length - done);
+      connect(tw::lv2::kPortInL, in[0] + done);
+      connect(tw::lv2::kPortInR, in[1] + done);
+      connect(tw::lv2::kPortOutL, out[0] + done);
+      connect(tw::lv2::kPortOutR, out[1] + done);
+      run(static_cast<uint32_t>(frames));
+      done += frames;
+    }
+  }
+
+ private:
+  const LV2_Descriptor* d = nullptr;
+  LV2_Handle handle = nullptr;
+  bool active = false;
+};
+
+}  // namespace
+
+TEST(Lv2Library, ExportsOnePluginUnderItsUri) {
+  static Library library;
+  ASSERT_NE(library.handle, nullptr) << dlerror();
+  ASSERT_NE(library.first, nullptr);
+  EXPECT_STREQ(library.first->URI, TW_LV2_URI);
+  EXPECT_EQ(library.second, nullptr);
+  EXPECT_EQ(library.first->extension_data("http://lv2plug.in/ns/ext/state#interface"), nullptr);
+}
+
+TEST(Lv2Render, EqualsTheVstBuildBitForBit) {
+  struct Case {
+    const char* what;
+    double rate;
+    std::vector<uint32_t> blocks;
+    std::vector<Controls> controls;  // per block, repeating; empty: port defaults
+  };
+  const std::vector<Case> cases = {
+      {"default controls, one block", 44100.0, {1u << 20}, {}},
+      {"frame by frame at 48000", 48000.0, {1}, {{0.0f, 1.0f}}},
+      {"irregular blocks with empty ones at 96000",
+       96000.0,
+       {0, 1, 7, 128, 333, 0, 4096},
+       {{0.5f, 0.9f}}},
+      {"controls changing between blocks",
+       44100.0,
+       {64, 250, 17},
+       {{0.0f, 1.0f}, {1.0f, 0.25f}, {0.2f, 0.7f}, {0.75f, 0.0f}}},
+      {"controls outside 0..1", 22050.0, {512}, {{1.5f, 2.0f}, {-0.25f, -1.0f}, {0.3f, 1e30f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Stereo input = testSignal(20000, c.rate);
+    const Stereo expected = renderVst(input, static_cast<float>(c.rate), c.blocks, c.controls);
+    Plugin plugin(c.rate);
+    ASSERT_TRUE(plugin);
+    plugin.activate();
+    EXPECT_TRUE(sameBits(expected, plugin.render(input, c.blocks, c.controls)));
+  }
+}
+
+TEST(Lv2Render, SharedInputAndOutputBuffersGiveTheSameOutput) {
+  const Stereo input = testSignal(6000, 48000.0);
+  const std::vector<uint32_t> blocks = {100, 1, 333};
+  const std::vector<Controls> controls = {{0.1f, 0.8f}, {0.6f, 1.0f}};
+  const Stereo expected = renderVst(input, 48000.0f, blocks, controls);
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "each output on the other channel's input" : "in place");
+    Plugin plugin(48000.0);
+    ASSERT_TRUE(plugin);
+    plugin.activate();
+    // Two buffers hold the input, and the outputs are written into them.
+    std::vector<float> a = input.left;
+    std::vector<float> b = input.right;
+    if (swapped) {
+      plugin.renderInto(input.frames(), {a.data(), b.data()}, {b.data(), a.data()}, blocks,
+                        controls);
+    } else {
+      plugin.renderInto(input.frames(), {a.data(), b.data()}, {a.data(), b.data()}, blocks,
+                        controls);
+    }
+    const Stereo buffers = swapped ? Stereo{b, a} : Stereo{a, b};
+    EXPECT_TRUE(sameBits(expected, buffers));
+  }
+}
+
+TEST(Lv2Render, UnconnectedPortsAreSurvivedAndLeaveTheStateAlone) {
+  const Stereo input = testSignal(3000, 44100.0);
+  const Stereo expected = renderVst(input, 44100.0f, {256}, {});
+  for (uint32_t missing :
+       {tw::lv2::kPortInL, tw::lv2::kPortInR, tw::lv2::kPortOutL, tw::lv2::kPortOutR}) {
+    SCOPED_TRACE("port " + std::to_string(missing) + " unconnected");
+    Plugin plugin(44100.0);
+    ASSERT_TRUE(plugin);
+    plugin.activate();
+    Stereo in = input;
+    std::vector<float> outL(512, kSentinel), outR(512, kSentinel);
+    plugin.connect(tw::lv2::kPortInL, in.left.data());
+    plugin.connect(tw::lv2::kPortInR, in.right.data());
+    plugin.connect(tw::lv2::kPortOutL, outL.data());
+    plugin.connect(tw::lv2::kPortOutR, outR.data());
+    plugin.connect(missing, nullptr);
+    plugin.run(512);
+    for (const auto* out : {&outL, &outR}) {
+      if ((out == &outL && missing == tw::lv2::kPortOutL) ||
+          (out == &outR && missing == tw::lv2::kPortOutR)) {
+        EXPECT_EQ((*out)[0], kSentinel);  // nothing was written through a null port
+      } else {
+        EXPECT_EQ(*out, std::vector<float>(512, 0.0f));
+      }
+    }
+    // Connected again, it renders as a fresh instance with the control
+    // ports' defaults (they were never connected either).
+    EXPECT_TRUE(sameBits(expected, plugin.render(input, {256}, {})));
+  }
+}
+
+TEST(Lv2Render, ReactivationStartsFromAFreshHistory) {
+  const Stereo first = testSignal(8000, 44100.0);
+  const Stereo second = testSignal(4000, 44100.0);
+  const Stereo fresh = renderVst(second, 44100.0f, {512}, {});
+  Plugin plugin(44100.0);
+  ASSERT_TRUE(plugin);
+  plugin.activate();
+  plugin.render(first, {512}, {});
+  // Still active, the history of the first signal shapes the second one:
+  // without this difference the test below could not fail.
+  Plugin continued(44100.0);
+  ASSERT_TRUE(continued);
+  continued.activate();
+  continued.render(first, {512}, {});
+  ASSERT_FALSE(sameBits(fresh, continued.render(second, {512}, {})));
+
+  plugin.deactivate();
+  plugin.activate();
+  EXPECT_TRUE(sameBits(fresh, plugin.render(second, {512}, {})));
+}
+
+TEST(Lv2Render, RunningAllocatesNothing) {
+  const Stereo input = testSignal(4000, 44100.0);
+  const int beforeInstance = gAllocations;
+  Plugin plugin(44100.0);
+  ASSERT_TRUE(plugin);
+  // The counter sees the library's allocations: creating the instance makes some.
+  ASSERT_GT(gAllocations, beforeInstance);
+  plugin.activate();
+  Stereo in = input;
+  Stereo out = input;
+  const std::vector<uint32_t> blocks = {0, 1, 63, 1024};
+  const std::vector<Controls> controls = {{0.2f, 0.5f}, {0.9f, 1.0f}};
+  const int before = gAllocations;
+  plugin.renderInto(in.frames(), {in.left.data(), in.right.data()},
+                    {out.left.data(), out.right.data()}, blocks, controls);
+  EXPECT_EQ(gAllocations, before);
+}
+
+TEST(Lv2Instantiate, RefusesRatesTheEffectCannotRunAt) {
+  for (double rate :
+       {0.0, -44100.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e300}) {
+    SCOPED_TRACE(rate);
+    EXPECT_FALSE(Plugin(rate));
+  }
+  EXPECT_TRUE(Plugin(8000.0));
+}
