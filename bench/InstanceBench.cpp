@@ -1,0 +1,55 @@
+// The cost of one instance: construction through the entry point (the
+// kernel morph included) and the bytes it occupies, counted at the
+// allocator while an instance is built in this process.
+#include "bench/CountingAllocator.h"
+#include "bench/Signals.h"
+#include "plugin/CreateEffect.h"
+#include "plugin/LevelConvolver.h"
+#include "tests/support/PluginLoader.h"
+
+namespace twbench {
+
+namespace {
+
+// Every byte the entry point's allocations ask for while one instance is
+// built: the object itself (sizeof), its two histories and anything else.
+size_t instanceBytes() {
+  startCountingBytes();
+  vst2::AEffect* fx = tw::createEffect(benchHostCallback);
+  const size_t bytes = stopCountingBytes();
+  if (fx) fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
+  return fx ? bytes : 0;
+}
+
+void benchConstruct(benchmark::State& state) {
+  twtest::PluginLoader module;
+  auto entry = module.mainEntry();
+  if (!entry) {
+    fail(state, "construct: cannot load the plug-in: " + module.error());
+    return;
+  }
+  const size_t bytes = instanceBytes();
+  if (bytes < sizeof(tw::LevelConvolver)) {
+    fail(state, "construct: the allocations of one instance were not seen");
+    return;
+  }
+  for (auto _ : state) {
+    vst2::AEffect* fx = entry(benchHostCallback);
+    if (!fx) {
+      fail(state, "construct: the entry point gave no instance");
+      return;
+    }
+    fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["sizeof"] = static_cast<double>(sizeof(tw::LevelConvolver));
+}
+
+const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("instance/construct", benchConstruct);
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace twbench

@@ -1,0 +1,97 @@
+// Runs the suite and ends with a summary of the ratios the fast path is
+// judged by, all taken from this one run. Exits non-zero when any benchmark
+// found the plug-in's output differing from the literal form's.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/Signals.h"
+#include "kernels/KernelBank.h"
+
+namespace twbench {
+
+namespace {
+
+// The console table as usual, and every run's counters kept for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      std::map<std::string, double>& values = results[run.benchmark_name()];
+      for (const auto& [name, counter] : run.counters) values[name] = counter.value;
+      values["time_ns"] =
+          run.GetAdjustedRealTime() * (run.time_unit == benchmark::kNanosecond    ? 1.0
+                                       : run.time_unit == benchmark::kMicrosecond ? 1e3
+                                       : run.time_unit == benchmark::kMillisecond ? 1e6
+                                                                                  : 1e9);
+    }
+  }
+
+  // A counter of one run, or 0 when that run is missing or failed.
+  double value(const std::string& run, const std::string& counter) const {
+    auto r = results.find(run);
+    if (r == results.end()) return 0.0;
+    auto c = r->second.find(counter);
+    return c == r->second.end() ? 0.0 : c->second;
+  }
+  double nsPerFrame(const std::string& run) const { return value(run, "frame") * 1e9; }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> results;
+};
+
+void printRatio(const char* what, double numerator, double denominator, const char* target) {
+  if (numerator <= 0.0 || denominator <= 0.0) {
+    std::printf("  %-44s  (not measured)\n", what);
+    return;
+  }
+  std::printf("  %-44s %8.2f   %s\n", what, numerator / denominator, target);
+}
+
+void printSummary(const SummaryReporter& r) {
+  const double plugin = r.nsPerFrame("plugin/moving/512");
+  std::printf(
+      "\nSummary (moving signal, block 512, this run; %d of %d frames change the kernel "
+      "step):\n",
+      stepChanges(SignalKind::kMoving), kSignalFrames);
+  std::printf("  %-44s %8.2f ns/frame, %.0fx real time at 48 kHz\n", "plug-in", plugin,
+              r.value("plugin/moving/512", "realtime"));
+  printRatio("literal form / plug-in", r.nsPerFrame("literal/moving/512"), plugin,
+             "(target: at least 10)");
+  printRatio("peer (fixed 100-tap stereo FIR) / plug-in", r.nsPerFrame("peer/moving/512"), plugin,
+             "(target: above 1)");
+  printRatio("plug-in / four-lane SSE roofline", plugin, r.nsPerFrame("roofline/sse"),
+             "(target for the SSE path: at most 1.5)");
+  printRatio("plug-in / eight-lane AVX2 roofline", plugin, r.nsPerFrame("roofline/avx2"),
+             "(target for the AVX2 path: at most 1.5)");
+  printRatio("block 32 / block 4096, per frame", r.nsPerFrame("plugin/moving/32"),
+             r.nsPerFrame("plugin/moving/4096"), "(target: at most 1.5)");
+  const double bytes = r.value("instance/construct", "bytes");
+  std::printf("  %-44s %8.0f bytes (sizeof %.0f; target: at most 262144)\n", "one instance", bytes,
+              r.value("instance/construct", "sizeof"));
+  std::printf("  %-44s %8.1f us\n", "construction and close of one instance",
+              r.value("instance/construct", "time_ns") / 1e3);
+}
+
+}  // namespace
+
+}  // namespace twbench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  twbench::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  twbench::printSummary(reporter);
+  if (twbench::anyFailure()) {
+    std::fprintf(stderr, "\nThe plug-in's output differs from the literal form: see above.\n");
+    return 1;
+  }
+  return 0;
+}

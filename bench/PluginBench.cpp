@@ -1,0 +1,137 @@
+// The plug-in through its descriptor, and the literal form of the rules, on
+// the three signals.
+#include "bench/PluginBench.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/PluginLoader.h"
+#include "tests/support/ReferenceModel.h"
+
+namespace twbench {
+
+namespace {
+
+twtest::PluginLoader& sharedModule() {
+  static twtest::PluginLoader loader;
+  return loader;
+}
+
+// One instance of the loaded module at kSampleRate, closed at the end.
+class LoadedInstance {
+ public:
+  LoadedInstance() {
+    auto entry = sharedModule().mainEntry();
+    fx = entry ? entry(benchHostCallback) : nullptr;
+    if (fx) fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, kSampleRate);
+  }
+  ~LoadedInstance() {
+    if (fx) fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
+  }
+  LoadedInstance(const LoadedInstance&) = delete;
+  LoadedInstance& operator=(const LoadedInstance&) = delete;
+
+  vst2::AEffect* get() const { return fx; }
+
+ private:
+  vst2::AEffect* fx = nullptr;
+};
+
+void setFrameCounters(benchmark::State& state, int32_t block) {
+  const double frames = static_cast<double>(state.iterations()) * block;
+  // Seconds per frame, and seconds of 48 kHz audio per second of work.
+  state.counters["frame"] =
+      benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["realtime"] =
+      benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsRate);
+}
+
+void benchPlugin(benchmark::State& state, SignalKind kind, int32_t block) {
+  if (!pluginMatchesLiteral(state, kind, block)) return;
+  LoadedInstance instance;
+  vst2::AEffect* fx = instance.get();
+  StereoSignal in = testSignal(kind);
+  std::vector<float> outL(block), outR(block);
+  int32_t pos = 0;
+  for (auto _ : state) {
+    float* inputs[2] = {in.left.data() + pos, in.right.data() + pos};
+    float* outputs[2] = {outL.data(), outR.data()};
+    fx->processReplacing(fx, inputs, outputs, block);
+    benchmark::ClobberMemory();
+    pos += block;
+    if (pos == kSignalFrames) pos = 0;
+  }
+  setFrameCounters(state, block);
+}
+
+void benchLiteral(benchmark::State& state, SignalKind kind, int32_t block) {
+  if (!pluginMatchesLiteral(state, kind, block)) return;
+  twtest::ReferenceModel model(freshKernelTable());
+  model.setSampleRate(kSampleRate);
+  const StereoSignal& in = testSignal(kind);
+  std::vector<float> outL(block), outR(block);
+  int32_t pos = 0;
+  for (auto _ : state) {
+    model.process(in.left.data() + pos, in.right.data() + pos, outL.data(), outR.data(), block,
+                  false);
+    benchmark::ClobberMemory();
+    pos += block;
+    if (pos == kSignalFrames) pos = 0;
+  }
+  setFrameCounters(state, block);
+}
+
+constexpr SignalKind kSignals[] = {SignalKind::kMoving, SignalKind::kSteady, SignalKind::kSilence};
+constexpr int32_t kBlocks[] = {1, 32, 128, 512, 4096};
+
+const bool kRegistered = [] {
+  for (SignalKind kind : kSignals) {
+    for (int32_t block : kBlocks) {
+      const std::string name =
+          std::string("plugin/") + signalName(kind) + "/" + std::to_string(block);
+      benchmark::RegisterBenchmark(name.c_str(), benchPlugin, kind, block);
+    }
+  }
+  for (SignalKind kind : kSignals) {
+    const std::string name = std::string("literal/") + signalName(kind) + "/512";
+    benchmark::RegisterBenchmark(name.c_str(), benchLiteral, kind, 512);
+  }
+  return true;
+}();
+
+}  // namespace
+
+bool pluginMatchesLiteral(benchmark::State& state, SignalKind kind, int32_t block) {
+  const std::string what =
+      std::string(signalName(kind)) + " signal in blocks of " + std::to_string(block);
+  if (!sharedModule().loaded()) {
+    fail(state, "cannot load the plug-in: " + sharedModule().error());
+    return false;
+  }
+  LoadedInstance instance;
+  vst2::AEffect* fx = instance.get();
+  if (!fx) {
+    fail(state, "the plug-in's entry point gave no instance");
+    return false;
+  }
+  StereoSignal in = testSignal(kind);
+  StereoSignal out = in;
+  for (int32_t pos = 0; pos < kSignalFrames; pos += block) {
+    float* inputs[2] = {in.left.data() + pos, in.right.data() + pos};
+    float* outputs[2] = {out.left.data() + pos, out.right.data() + pos};
+    fx->processReplacing(fx, inputs, outputs, block);
+  }
+  const StereoSignal& expected = literalOutput(kind);
+  for (int32_t i = 0; i < kSignalFrames; ++i) {
+    if (std::memcmp(&out.left[i], &expected.left[i], sizeof(float)) != 0 ||
+        std::memcmp(&out.right[i], &expected.right[i], sizeof(float)) != 0) {
+      fail(state, "plug-in output differs from the literal form at frame " + std::to_string(i) +
+                      " of the " + what);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace twbench

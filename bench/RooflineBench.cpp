@@ -1,0 +1,129 @@
+// The machine's limit: the bare arithmetic of one frame's two 100-tap dot
+// products, with every operand streaming from L1 and enough independent
+// accumulator chains to keep the floating-point pipes busy. No follower, no
+// gather, no history writes, no horizontal sums. The fast path is judged
+// against the figure of the instruction set it uses.
+//
+// Four-lane SSE: per frame 25 kernel loads, 50 history loads, 50 multiplies
+// and 48 adds (two channels x (25 multiplies + 24 adds)). Six frames run
+// side by side: 12 accumulators, which with the kernel vector still fit the
+// 16 registers of x86-64 (and spill a little on 32-bit x86).
+//
+// Eight-lane AVX2: left and right share one register, so per frame 25
+// kernel loads (one four-tap group in both halves), 25 history loads, 25
+// multiplies and 24 adds. Eight frames side by side: 8 accumulators.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "bench/Signals.h"
+
+namespace twbench {
+
+namespace {
+
+constexpr int32_t kGroups = 25;        // four-tap groups of a 100-tap kernel
+constexpr int32_t kSideBySide = 8;     // frames computed together (AVX2)
+constexpr int32_t kSideBySideSse = 6;  // the same for SSE
+constexpr int32_t kFramesPerIteration = 48;
+
+// Eight kernel rows (one per frame of a batch) and a window long enough for
+// every frame's 100 taps; 3.2 KB + 4 KB, all in L1.
+struct RooflineData {
+  alignas(64) float kernel[kSideBySide][4 * kGroups];
+  alignas(64) float left[4 * kGroups + 68];
+  alignas(64) float right[4 * kGroups + 68];
+  alignas(64) float paired[4 * kGroups + 64][8];  // left and right halves side by side
+  RooflineData() {
+    for (int32_t j = 0; j < kSideBySide; ++j)
+      for (int32_t k = 0; k < 4 * kGroups; ++k) kernel[j][k] = 0.001f * static_cast<float>(k - j);
+    for (int32_t m = 0; m < 4 * kGroups + 68; ++m) {
+      left[m] = 0.25f - 0.001f * static_cast<float>(m);
+      right[m] = -left[m];
+    }
+    for (int32_t m = 0; m < 4 * kGroups + 64; ++m) {
+      for (int32_t l = 0; l < 4; ++l) {
+        paired[m][l] = left[m + l];
+        paired[m][4 + l] = right[m + l];
+      }
+    }
+  }
+};
+
+RooflineData& data() {
+  static RooflineData d;
+  return d;
+}
+
+void benchRooflineSse(benchmark::State& state) {
+  RooflineData& d = data();
+  for (auto _ : state) {
+    for (int32_t f = 0; f < kFramesPerIteration; f += kSideBySideSse) {
+      __m128 accL[kSideBySideSse];
+      __m128 accR[kSideBySideSse];
+      for (int32_t j = 0; j < kSideBySideSse; ++j) {
+        const __m128 k = _mm_load_ps(d.kernel[j]);
+        accL[j] = _mm_mul_ps(k, _mm_loadu_ps(d.left + f + j));
+        accR[j] = _mm_mul_ps(k, _mm_loadu_ps(d.right + f + j));
+      }
+      for (int32_t g = 1; g < kGroups; ++g) {
+        for (int32_t j = 0; j < kSideBySideSse; ++j) {
+          const __m128 k = _mm_load_ps(d.kernel[j] + 4 * g);
+          accL[j] = _mm_add_ps(accL[j], _mm_mul_ps(k, _mm_loadu_ps(d.left + f + j + 4 * g)));
+          accR[j] = _mm_add_ps(accR[j], _mm_mul_ps(k, _mm_loadu_ps(d.right + f + j + 4 * g)));
+        }
+      }
+      for (int32_t j = 0; j < kSideBySideSse; ++j) {
+        benchmark::DoNotOptimize(accL[j]);
+        benchmark::DoNotOptimize(accR[j]);
+      }
+    }
+  }
+  const double frames = static_cast<double>(state.iterations()) * kFramesPerIteration;
+  state.counters["frame"] =
+      benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void rooflineAvx2Frames(RooflineData& d) {
+  for (int32_t f = 0; f < kFramesPerIteration; f += kSideBySide) {
+    __m256 acc[kSideBySide];
+    for (int32_t j = 0; j < kSideBySide; ++j) {
+      const __m256 k = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(d.kernel[j]));
+      acc[j] = _mm256_mul_ps(k, _mm256_loadu_ps(d.paired[f + j]));
+    }
+    for (int32_t g = 1; g < kGroups; ++g) {
+      for (int32_t j = 0; j < kSideBySide; ++j) {
+        const __m256 k = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(d.kernel[j] + 4 * g));
+        acc[j] = _mm256_add_ps(acc[j], _mm256_mul_ps(k, _mm256_loadu_ps(d.paired[f + j + 4 * g])));
+      }
+    }
+    for (int32_t j = 0; j < kSideBySide; ++j) {
+      alignas(32) float sink[8];
+      _mm256_store_ps(sink, acc[j]);
+      benchmark::DoNotOptimize(sink);
+    }
+  }
+}
+
+void benchRooflineAvx2(benchmark::State& state) {
+  RooflineData& d = data();
+  for (auto _ : state) rooflineAvx2Frames(d);
+  const double frames = static_cast<double>(state.iterations()) * kFramesPerIteration;
+  state.counters["frame"] =
+      benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+#endif
+
+const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("roofline/sse", benchRooflineSse);
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2"))
+    benchmark::RegisterBenchmark("roofline/avx2", benchRooflineAvx2);
+#endif
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace twbench

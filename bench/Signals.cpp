@@ -1,0 +1,151 @@
+#include "bench/Signals.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "plugin/LevelConvolver.h"
+#include "tests/support/ReferenceModel.h"
+
+namespace twbench {
+
+namespace {
+
+std::atomic<bool> gFailed{false};
+
+// xorshift32: the same sequence on every run and every machine.
+class Noise {
+ public:
+  float next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<float>(state >> 8) * (2.0f / 16777216.0f) - 1.0f;  // -1 .. 1
+  }
+
+ private:
+  uint32_t state = 0x2545F491u;
+};
+
+StereoSignal makeSignal(SignalKind kind) {
+  StereoSignal s;
+  s.left.resize(kSignalFrames);
+  s.right.resize(kSignalFrames);
+  Noise noise;
+  float peak = 0.0f;
+  for (int32_t i = 0; i < kSignalFrames; ++i) {
+    switch (kind) {
+      case SignalKind::kMoving: {
+        // A burst every 2.5 ms that dies away within it, with a new peak
+        // level each time (0.05 .. 0.45, so that with the default "Sens"
+        // the step stays below its cap). The follower attacks whenever a
+        // burst beats the envelope and releases between them.
+        const int32_t frameInBurst = i % 120;
+        if (frameInBurst == 0) peak = 0.05f + 0.2f * (noise.next() + 1.0f);
+        const float level = peak * std::exp(-static_cast<float>(frameInBurst) / 30.0f);
+        s.left[i] = level * noise.next();
+        s.right[i] = level * noise.next();
+        break;
+      }
+      case SignalKind::kSteady:
+        s.left[i] = 0.5f;
+        s.right[i] = -0.5f;
+        break;
+      case SignalKind::kSilence:
+        s.left[i] = 0.0f;
+        s.right[i] = 0.0f;
+        break;
+    }
+  }
+  return s;
+}
+
+struct Literal {
+  StereoSignal out;
+  int32_t changes = 0;
+};
+
+Literal makeLiteral(SignalKind kind) {
+  const StereoSignal& in = testSignal(kind);
+  twtest::ReferenceModel model(freshKernelTable());
+  model.setSampleRate(kSampleRate);
+  Literal lit;
+  lit.out.left.resize(kSignalFrames);
+  lit.out.right.resize(kSignalFrames);
+  int32_t previous = -1;
+  for (int32_t i = 0; i < kSignalFrames; ++i) {
+    model.process(&in.left[i], &in.right[i], &lit.out.left[i], &lit.out.right[i], 1, false);
+    if (i > 0 && model.kernelIndex() != previous) ++lit.changes;
+    previous = model.kernelIndex();
+  }
+  return lit;
+}
+
+const Literal& literal(SignalKind kind) {
+  static const Literal moving = makeLiteral(SignalKind::kMoving);
+  static const Literal steady = makeLiteral(SignalKind::kSteady);
+  static const Literal silence = makeLiteral(SignalKind::kSilence);
+  switch (kind) {
+    case SignalKind::kMoving:
+      return moving;
+    case SignalKind::kSteady:
+      return steady;
+    default:
+      return silence;
+  }
+}
+
+}  // namespace
+
+const char* signalName(SignalKind kind) {
+  switch (kind) {
+    case SignalKind::kMoving:
+      return "moving";
+    case SignalKind::kSteady:
+      return "steady";
+    default:
+      return "silence";
+  }
+}
+
+const StereoSignal& testSignal(SignalKind kind) {
+  static const StereoSignal moving = makeSignal(SignalKind::kMoving);
+  static const StereoSignal steady = makeSignal(SignalKind::kSteady);
+  static const StereoSignal silence = makeSignal(SignalKind::kSilence);
+  switch (kind) {
+    case SignalKind::kMoving:
+      return moving;
+    case SignalKind::kSteady:
+      return steady;
+    default:
+      return silence;
+  }
+}
+
+const StereoSignal& literalOutput(SignalKind kind) { return literal(kind).out; }
+
+int32_t stepChanges(SignalKind kind) { return literal(kind).changes; }
+
+const float* freshKernelTable() {
+  static const std::vector<float> table = [] {
+    auto effect = std::make_unique<tw::LevelConvolver>(benchHostCallback);
+    const float* k = effect->kernelTable();
+    return std::vector<float>(k, k + tw::kKernelTableSize);
+  }();
+  return table.data();
+}
+
+intptr_t benchHostCallback(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+  return opcode == vst2::audioMasterVersion ? 2400 : 0;
+}
+
+void fail(benchmark::State& state, const std::string& what) {
+  gFailed.store(true);
+  std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+  state.SkipWithError(what.c_str());
+}
+
+bool anyFailure() { return gFailed.load(); }
+
+}  // namespace twbench

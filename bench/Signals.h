@@ -1,0 +1,51 @@
+// What every benchmark shares: the three test signals, the host callback,
+// the kernel table of a fresh instance, the literal form's output for each
+// signal, and the failure flag that turns a failed check into a non-zero
+// exit.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/vst2.h"
+
+namespace twbench {
+
+constexpr int32_t kSignalFrames = 16384;  // one pass of every signal; a multiple of every block
+constexpr float kSampleRate = 48000.0f;   // the rate every benchmark runs at
+
+enum class SignalKind { kMoving, kSteady, kSilence };
+const char* signalName(SignalKind kind);
+
+struct StereoSignal {
+  std::vector<float> left;
+  std::vector<float> right;
+};
+
+// moving: noise under a fast level envelope, steady: a constant level,
+// silence: zeros. Seeded, so every run times the same samples.
+const StereoSignal& testSignal(SignalKind kind);
+
+// The output of the literal form (the test suite's reference model) on one
+// pass of the signal from a fresh state at kSampleRate and the default
+// parameters.
+const StereoSignal& literalOutput(SignalKind kind);
+
+// Frames of the pass whose kernel step differs from the previous frame's.
+int32_t stepChanges(SignalKind kind);
+
+// The kernel table of a fresh instance (tap-major, 200 x 128).
+const float* freshKernelTable();
+
+// Answers the version query; everything else with 0.
+intptr_t benchHostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+                           void* ptr, float opt);
+
+// Marks the benchmark as failed (what names it) and the whole run as failed.
+void fail(benchmark::State& state, const std::string& what);
+bool anyFailure();
+
+}  // namespace twbench
