@@ -55,7 +55,7 @@ LevelConvolver::LevelConvolver(vst2::HostCallback hostCallback)
   setUniqueID(kUniqueId);
   canMono(true);
   canProcessReplacing(true);
-  copyText(programName, kInitialProgramName, sizeof programName);
+  storeProgramName(kInitialProgramName);
 }
 
 LevelConvolver::~LevelConvolver() {
@@ -89,10 +89,26 @@ float LevelConvolver::getParameter(int32_t index) {
   return slot ? slot->load(std::memory_order_relaxed) : 0.0f;
 }
 
-void LevelConvolver::setProgramName(char* name) { copyText(programName, name, sizeof programName); }
+void LevelConvolver::setProgramName(char* name) { storeProgramName(name); }
+
+void LevelConvolver::storeProgramName(const char* name) {
+  int32_t n = 0;
+  for (; n + 1 < kProgramNameSize && name[n] != '\0'; ++n) {
+    programName[n].store(name[n], std::memory_order_relaxed);
+  }
+  programName[n].store('\0', std::memory_order_relaxed);
+}
 
 void LevelConvolver::getProgramName(char* name) {
-  std::memcpy(name, programName, std::strlen(programName) + 1);
+  // Bounded by the field, not by the NUL seen first: a rename on another
+  // thread may move the NUL while this copies.
+  int32_t n = 0;
+  for (; n + 1 < kProgramNameSize; ++n) {
+    const char c = programName[n].load(std::memory_order_relaxed);
+    if (c == '\0') break;
+    name[n] = c;
+  }
+  name[n] = '\0';
 }
 
 void LevelConvolver::getParameterLabel(int32_t index, char* label) {

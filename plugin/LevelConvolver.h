@@ -70,7 +70,10 @@ class LevelConvolver : public vst2::AudioEffectX {
  private:
   std::atomic<float> sens;    // parameter 0 "Sens"
   std::atomic<float> outVol;  // parameter 1 "OutVol", linear gain
-  char programName[kProgramNameSize];
+  // Byte by byte atomic: a host may rename the program on one thread while
+  // another reads the name. A reader then sees a mix of the two names, but
+  // always a terminated text of at most 31 characters.
+  std::atomic<char> programName[kProgramNameSize];
   float responses[kResponsesSize];   // tap k of response r at r * kIrCapacity + k
   float kernels[kKernelTableSize];   // tap k of step s at s + kNumKernelSteps * k
   float envelope;                    // level follower state, 0..1
@@ -82,6 +85,7 @@ class LevelConvolver : public vst2::AudioEffectX {
   FollowerFactorCache rateFactors;   // follower factors of the current sample rate
 
   std::atomic<float>* parameterSlot(int32_t index);
+  void storeProgramName(const char* name);  // cut to 31 characters
   // [audio] The one frame loop of both audio routines; they differ only
   // in how the output sample is stored.
   template <bool kAccumulate>
