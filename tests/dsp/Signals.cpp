@@ -133,9 +133,13 @@ bool sameSample(float a, float b) {
   return bitsOf(a) == bitsOf(b);
 }
 
-}  // namespace
+bool sameValue(float a, float b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return a == b;
+}
 
-std::string firstDifference(const Output& got, const Output& want) {
+std::string describeFirstDifference(const Output& got, const Output& want,
+                                    bool (*same)(float, float)) {
   if (got.left.size() != want.left.size() || got.right.size() != want.right.size()) {
     return "lengths differ";
   }
@@ -143,7 +147,7 @@ std::string firstDifference(const Output& got, const Output& want) {
     for (int c = 0; c < 2; ++c) {
       const float g = c == 0 ? got.left[i] : got.right[i];
       const float w = c == 0 ? want.left[i] : want.right[i];
-      if (!sameSample(g, w)) {
+      if (!same(g, w)) {
         std::ostringstream text;
         text.precision(9);
         text << "channel " << c << " frame " << i << ": got " << g << " (0x" << std::hex
@@ -153,6 +157,16 @@ std::string firstDifference(const Output& got, const Output& want) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::string firstDifference(const Output& got, const Output& want) {
+  return describeFirstDifference(got, want, sameSample);
+}
+
+std::string firstValueDifference(const Output& got, const Output& want) {
+  return describeFirstDifference(got, want, sameValue);
 }
 
 uint64_t outputHash(const Output& out) {

@@ -61,6 +61,8 @@ struct Output {
 // addition of two NaNs keeps is not something the rules fix. Returns a
 // description of the first difference, or an empty string.
 std::string firstDifference(const Output& got, const Output& want);
+// The same with numeric equality: -0 matches +0.
+std::string firstValueDifference(const Output& got, const Output& want);
 
 // FNV-1a over the bits of both channels, NaN counted as one pattern.
 uint64_t outputHash(const Output& out);
