@@ -37,7 +37,7 @@ struct Signal {
   Signal() : left(kFrames), right(kFrames) {
     for (int32_t i = 0; i < kFrames; ++i) {
       const double t = static_cast<double>(i) / kFrames;
-      double amplitude = t < 0.6 ? t / 0.6 : (t < 0.8 ? 1.0 : 0.05);
+      const double amplitude = t < 0.6 ? t / 0.6 : (t < 0.8 ? 1.0 : 0.05);
       left[i] = static_cast<float>(amplitude * std::sin(0.031 * i));
       right[i] = static_cast<float>(0.7 * amplitude * std::sin(0.113 * i + 1.0));
     }
