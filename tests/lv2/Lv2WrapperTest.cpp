@@ -229,14 +229,11 @@ TEST(Lv2Render, UnconnectedPortsAreSurvivedAndLeaveTheStateAlone) {
     plugin.connect(tw::lv2::kPortOutR, outR.data());
     plugin.connect(missing, nullptr);
     plugin.run(512);
-    for (const auto* out : {&outL, &outR}) {
-      if ((out == &outL && missing == tw::lv2::kPortOutL) ||
-          (out == &outR && missing == tw::lv2::kPortOutR)) {
-        EXPECT_EQ((*out)[0], kSentinel);  // nothing was written through a null port
-      } else {
-        EXPECT_EQ(*out, std::vector<float>(512, 0.0f));
-      }
-    }
+    // Connected outputs carry silence; a buffer the plug-in was not given
+    // keeps what the host left in it.
+    const std::vector<float> silence(512, 0.0f), untouched(512, kSentinel);
+    EXPECT_EQ(outL, missing == tw::lv2::kPortOutL ? untouched : silence);
+    EXPECT_EQ(outR, missing == tw::lv2::kPortOutR ? untouched : silence);
     // Connected again, it renders as a fresh instance with the control
     // ports' defaults (they were never connected either).
     EXPECT_TRUE(sameBits(expected, plugin.render(input, {256}, {})));
