@@ -1,0 +1,596 @@
+// The command-line host, run as a separate program the way a user runs it.
+// Expected audio comes from the same module loaded here through the
+// descriptor and driven with the same calls and block size.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/PluginLoader.h"
+#include "tests/support/TestHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the program with standard output and error in files (never a
+// terminal, so no progress bar).
+RunResult runCli(const std::vector<std::string>& args, const fs::path& scratch) {
+  const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    std::string program = TW_CLI_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = slurp(outFile);
+  result.err = slurp(errFile);
+  fs::remove(outFile);
+  fs::remove(errFile);
+  return result;
+}
+
+struct Sound {
+  int format = 0;
+  int channels = 0;
+  int rate = 0;
+  std::vector<float> samples;  // interleaved
+  int64_t frames() const { return channels ? static_cast<int64_t>(samples.size()) / channels : 0; }
+};
+
+void writeSound(const fs::path& path, const Sound& sound) {
+  SF_INFO info{};
+  info.format = sound.format;
+  info.channels = sound.channels;
+  info.samplerate = sound.rate;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  ASSERT_EQ(sf_writef_float(file, sound.samples.data(), sound.frames()), sound.frames());
+  sf_close(file);
+}
+
+Sound readSound(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  Sound sound;
+  EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (!file) return sound;
+  sound.format = info.format;
+  sound.channels = info.channels;
+  sound.rate = info.samplerate;
+  sound.samples.resize(static_cast<size_t>(info.frames * info.channels));
+  EXPECT_EQ(sf_readf_float(file, sound.samples.data(), info.frames), info.frames);
+  sf_close(file);
+  return sound;
+}
+
+// A signal with quiet and loud passages and a few clicks; the channels
+// differ. peak scales the whole thing.
+Sound testSignal(int channels, int rate, int64_t frames, double peak = 0.9) {
+  Sound s{SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, rate, {}};
+  uint32_t noise = 12345u;
+  for (int64_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double envelope = (i / 2000) % 3 == 0 ? 0.02 : (i / 2000) % 3 == 1 ? 1.0 : 0.3;
+    noise = noise * 1664525u + 1013904223u;
+    const double click = (i % 3001 == 0) ? 1.0 : 0.0;
+    const double base = envelope * std::sin(2.0 * 3.14159265358979 * 440.0 * t);
+    for (int c = 0; c < channels; ++c) {
+      const double n = (static_cast<double>(noise >> 8) / 8388608.0 - 1.0) * 0.1 * (c + 1);
+      const double x = c == 0 ? base + n : 0.7 * base - n + click * 0.5;
+      s.samples.push_back(static_cast<float>(peak * std::clamp(x + click * 0.5, -1.0, 1.0)));
+    }
+  }
+  return s;
+}
+
+// The module's own output for the input: a fresh instance, the same calls
+// a host makes and the same block size; mono feeds both inputs.
+std::vector<float> pluginOutput(const std::string& modulePath, const Sound& input, int block,
+                                std::optional<float> param0 = {},
+                                std::optional<float> param1 = {}) {
+  twtest::PluginLoader module(modulePath);
+  EXPECT_TRUE(module.loaded()) << module.error();
+  auto entry = module.entry("VSTPluginMain");
+  if (!entry) return {};
+  twtest::Instance fx(entry(&twtest::testHostCallback));
+  if (!fx) return {};
+  if (param0) fx->setParameter(fx.get(), 0, *param0);
+  if (param1) fx->setParameter(fx.get(), 1, *param1);
+  fx.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(input.rate));
+  fx.dispatch(vst2::effSetBlockSize, 0, block);
+  fx.dispatch(vst2::effMainsChanged, 0, 1);
+  const int64_t frames = input.frames();
+  std::vector<float> inL(block), inR(block), outL(block), outR(block), result;
+  result.reserve(static_cast<size_t>(frames * 2));
+  for (int64_t start = 0; start < frames; start += block) {
+    const int n = static_cast<int>(std::min<int64_t>(block, frames - start));
+    for (int i = 0; i < n; ++i) {
+      const size_t at = static_cast<size_t>((start + i) * input.channels);
+      inL[i] = input.samples[at];
+      inR[i] = input.channels == 2 ? input.samples[at + 1] : input.samples[at];
+    }
+    std::fill(outL.begin(), outL.end(), 0.0f);
+    std::fill(outR.begin(), outR.end(), 0.0f);
+    float* ins[2] = {inL.data(), inR.data()};
+    float* outs[2] = {outL.data(), outR.data()};
+    fx->processReplacing(fx.get(), ins, outs, n);
+    for (int i = 0; i < n; ++i) {
+      result.push_back(outL[i]);
+      result.push_back(outR[i]);
+    }
+  }
+  fx.dispatch(vst2::effMainsChanged, 0, 0);
+  return result;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+std::vector<std::string> folderListing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kPlugin = TW_PLUGIN_PATH;
+const std::string kGain = TW_GAIN_MODULE;
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tw-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    fs::create_directory(root / "run");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  RunResult run(const std::vector<std::string>& args) { return runCli(args, root / "run"); }
+  std::string path(const std::string& name) const { return (root / name).string(); }
+
+  fs::path root;
+};
+
+// ---- render: the plug-in's own samples, bit for bit ----
+
+struct RenderCase {
+  const char* what;
+  const std::string* module;
+  int channels;
+  int rate;
+  int64_t frames;
+  int block;                      // 0: the default, 512
+  std::vector<std::string> args;  // parameter options
+  std::optional<float> param0, param1;
+};
+
+TEST_F(Cli, FloatRenderEqualsThePluginsOwnOutput) {
+  const float minus6dB = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+  const std::vector<RenderCase> cases = {
+      {"defaults", &kPlugin, 2, 44100, 30011, 0, {}, {}, {}},
+      {"parameters, small blocks",
+       &kPlugin,
+       2,
+       48000,
+       20000,
+       64,
+       {"--sens", "0.2", "--outvol", "0.7"},
+       0.2f,
+       0.7f},
+      {"mono, decibels", &kPlugin, 1, 96000, 15001, 1000, {"--outvol-db=-6"}, {}, minus6dB},
+      {"fixture, defaults", &kGain, 2, 44100, 30011, 0, {}, {}, {}},
+      {"fixture, parameters, odd block",
+       &kGain,
+       2,
+       22050,
+       10007,
+       37,
+       {"--sens", "0.6", "--outvol", "0.2"},
+       0.6f,
+       0.2f},
+      {"fixture, mono, single frames", &kGain, 1, 8000, 3001, 1, {}, {}, {}},
+      {"fixture, decibels", &kGain, 2, 44100, 5000, 0, {"--outvol-db", "-6"}, {}, minus6dB},
+  };
+  for (const RenderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Sound input = testSignal(c.channels, c.rate, c.frames);
+    writeSound(path("in.wav"), input);
+    std::vector<std::string> args = {"render", path("in.wav"), "-o", path("out.wav")};
+    if (c.module == &kGain) args.insert(args.end(), {"--plugin", kGain});
+    if (c.block) args.insert(args.end(), {"--block", std::to_string(c.block)});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no progress bar or note when not on a terminal
+
+    const Sound output = readSound(path("out.wav"));
+    EXPECT_EQ(output.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(output.channels, 2);
+    EXPECT_EQ(output.rate, c.rate);
+    const std::vector<float> expected =
+        pluginOutput(*c.module, input, c.block ? c.block : 512, c.param0, c.param1);
+    EXPECT_EQ(output.frames(), c.frames);
+    EXPECT_TRUE(sameBits(output.samples, expected));
+  }
+}
+
+// ---- output format: kept, or chosen by the extension or --format ----
+
+TEST_F(Cli, OutputFormatFollowsInputExtensionAndOption) {
+  struct Case {
+    int inputFormat;
+    const char* outName;
+    std::vector<std::string> args;
+    int expected;
+    bool exact;  // float output: the fixture's samples bit for bit
+  };
+  const std::vector<Case> cases = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "out.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, false},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.aif", {}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, true},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       "out.wav",
+       {"--format", "float"},
+       SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+       true},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+       "out.bin",
+       {"--format", "aiff:pcm32"},
+       SF_FORMAT_AIFF | SF_FORMAT_PCM_32,
+       false},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.au", {}, SF_FORMAT_AU | SF_FORMAT_FLOAT, true},
+      {SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "out.data", {}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.outName) + " " + (c.args.empty() ? "" : c.args[1]));
+    Sound input = testSignal(2, 44100, 4000, 0.2);
+    input.format = c.inputFormat;
+    writeSound(path("in"), input);
+    const Sound stored = readSound(path("in"));  // the samples as the file holds them
+    std::vector<std::string> args = {"render",        path("in"), "-o",
+                                     path(c.outName), "--plugin", kGain};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound output = readSound(path(c.outName));
+    EXPECT_EQ(output.format, c.expected);
+    EXPECT_EQ(output.frames(), 4000);
+    if (c.exact) {
+      EXPECT_TRUE(sameBits(output.samples, pluginOutput(kGain, stored, 512)));
+    }
+    fs::remove(path(c.outName));
+  }
+}
+
+// ---- integer output: clipped, never wrapped, and counted ----
+
+TEST_F(Cli, IntegerOutputClipsAndSaysHowManySamplesClipped) {
+  struct Case {
+    const char* format;
+    const char* outName;
+    int bits;
+  };
+  const std::vector<Case> cases = {{"pcm16", "out.wav", 16},
+                                   {"pcm24", "out.aiff", 24},
+                                   {"pcm32", "out.wav", 32},
+                                   {"pcm16", "out.flac", 16},
+                                   {"pcm8", "out.wav", 8}};
+  const Sound input = testSignal(2, 44100, 12000);
+  writeSound(path("in.wav"), input);
+  // Gain 4: the loud passages go well beyond full scale, the quiet ones not.
+  const std::vector<float> expected = pluginOutput(kGain, input, 512, {}, 1.0f);
+  const auto beyond =
+      std::count_if(expected.begin(), expected.end(), [](float y) { return std::fabs(y) > 1.0f; });
+  ASSERT_GT(beyond, 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.outName);
+    const RunResult r = run({"render", path("in.wav"), "-o", path(c.outName), "--format", c.format,
+                             "--plugin", kGain, "--outvol", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::to_string(beyond) + " of " + std::to_string(expected.size()) +
+                         " samples clipped"),
+              std::string::npos)
+        << r.err;
+    const Sound output = readSound(path(c.outName));
+    ASSERT_EQ(output.samples.size(), expected.size());
+    const double lsb = std::ldexp(1.0, 1 - c.bits);
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const double want = std::clamp(static_cast<double>(expected[i]), -1.0, 1.0);
+      if (std::fabs(output.samples[i] - want) > 1.5 * lsb) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    fs::remove(path(c.outName));
+  }
+
+  // Nothing beyond full scale: no word about clipping.
+  const RunResult quiet = run({"render", path("in.wav"), "-o", path("quiet.wav"), "--format",
+                               "pcm16", "--plugin", kGain, "--outvol", "0.2"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("clipped"), std::string::npos) << quiet.err;
+}
+
+// ---- bad input: one line, non-zero status, nothing written ----
+
+TEST_F(Cli, BadInputGivesOneLineAndWritesNothing) {
+  const fs::path outDir = root / "out";
+  fs::create_directory(outDir);
+  writeSound(path("good.wav"), testSignal(2, 44100, 2000));
+  writeSound(path("good2.wav"), testSignal(1, 44100, 2000));
+  writeSound(path("three.wav"), [] {
+    Sound s = testSignal(1, 44100, 3000);
+    s.channels = 3;  // the same samples read as 1000 frames of three channels
+    return s;
+  }());
+  std::ofstream(path("notes.txt")) << "not audio\n";
+  fs::create_directory(root / "folder.wav");
+  fs::create_directory(root / "sub");
+  fs::copy_file(path("good.wav"), root / "sub" / "good.wav");
+  fs::copy_file(path("good.wav"), outDir / "same.wav");
+  fs::create_symlink(outDir / "same.wav", outDir / "link.wav");
+  fs::create_hard_link(outDir / "same.wav", root / "hard.wav");
+  const std::string out = (outDir / "x.wav").string();
+  const std::string same = (outDir / "same.wav").string();
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"missing input", {"render", path("nothere.wav"), "-o", out}, "nothere.wav"},
+      {"folder as input", {"render", path("folder.wav"), "-o", out}, "is a folder"},
+      {"not audio", {"render", path("notes.txt"), "-o", out}, "not an audio file"},
+      {"three channels", {"render", path("three.wav"), "-o", out}, "3 channels"},
+      {"no output folder",
+       {"render", path("good.wav"), "-o", path("nope/x.wav")},
+       "does not exist"},
+      {"no folder for several",
+       {"render", path("good.wav"), path("good2.wav"), "-o", path("nope")},
+       "does not exist"},
+      {"several into a file",
+       {"render", path("good.wav"), path("good2.wav"), "-o", out},
+       "does not exist"},
+      {"same path", {"render", same, "-o", same}, "same file"},
+      {"same file by another path",
+       {"render", (outDir / "." / "same.wav").string(), "-o", same},
+       "same file"},
+      {"same file by symlink", {"render", same, "-o", (outDir / "link.wav").string()}, "same file"},
+      {"same file by hard link", {"render", path("hard.wav"), "-o", same}, "same file"},
+      {"an output is another input",
+       {"render", path("good.wav"), same, "-o", outDir.string()},
+       "same file"},
+      {"two inputs, one output name",
+       {"render", path("good.wav"), path("sub/good.wav"), "-o", outDir.string()},
+       "would both be written"},
+      {"plug-in missing",
+       {"render", path("good.wav"), "-o", out, "--plugin", path("no.so")},
+       "not found"},
+      {"plug-in not loadable",
+       {"render", path("good.wav"), "-o", out, "--plugin", path("notes.txt")},
+       "cannot load"},
+      {"plug-in without entry",
+       {"render", path("good.wav"), "-o", out, "--plugin", TW_NO_ENTRY_MODULE},
+       "entry point"},
+      {"entry returns null",
+       {"render", path("good.wav"), "-o", out, "--plugin", TW_NULL_MODULE},
+       "returned no effect"},
+      {"info, entry returns null", {"info", "--plugin", TW_NULL_MODULE}, "returned no effect"},
+      {"demo, plug-in missing", {"demo", outDir.string(), "--plugin", path("no.so")}, "not found"},
+      {"unknown format", {"render", path("good.wav"), "-o", out, "--format", "mp9"}, "mp9"},
+  };
+  const std::vector<std::string> before = folderListing(outDir);
+  const std::string sameBytes = slurp(same);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = run(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(folderListing(outDir), before);
+    EXPECT_EQ(slurp(same), sameBytes);
+  }
+}
+
+// An existing output is replaced only by a complete file.
+TEST_F(Cli, ExistingOutputIsReplacedOnlyWhenTheNewFileIsComplete) {
+  const Sound input = testSignal(2, 44100, 3000);
+  writeSound(path("in.wav"), input);
+  std::ofstream(path("out.wav")) << "previous contents";
+
+  const RunResult failed =
+      run({"render", path("in.wav"), "-o", path("out.wav"), "--plugin", TW_NULL_MODULE});
+  EXPECT_NE(failed.status, 0);
+  EXPECT_EQ(slurp(path("out.wav")), "previous contents");
+
+  const RunResult done = run({"render", path("in.wav"), "-o", path("out.wav"), "--plugin", kGain});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(sameBits(readSound(path("out.wav")).samples, pluginOutput(kGain, input, 512)));
+  EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in.wav", "out.wav", "run"}));
+}
+
+// ---- several files: -j gives what one at a time gives ----
+
+TEST_F(Cli, ParallelJobsWriteTheSameFilesAsSequentialRuns) {
+  const struct {
+    const char* name;
+    int channels, rate;
+    int64_t frames;
+  } files[] = {{"a.wav", 2, 44100, 20000}, {"b.wav", 1, 48000, 7000},  {"c.wav", 2, 96000, 30001},
+               {"d.wav", 2, 22050, 1},     {"e.wav", 1, 44100, 15000}, {"f.wav", 2, 44100, 9999}};
+  std::vector<std::string> inputs;
+  for (const auto& f : files) {
+    writeSound(path(f.name), testSignal(f.channels, f.rate, f.frames));
+    inputs.push_back(path(f.name));
+  }
+  for (const std::string* module : {&kGain, &kPlugin}) {
+    SCOPED_TRACE(*module);
+    fs::create_directory(root / "seq");
+    fs::create_directory(root / "par");
+    for (const std::string& input : inputs) {
+      const RunResult r = run({"render", input, "-o", path("seq"), "--plugin", *module});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::vector<std::string> args = {"render"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.insert(args.end(), {"-o", path("par"), "-j", "4", "--plugin", *module});
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(folderListing(root / "par"), folderListing(root / "seq"));
+    for (const auto& f : files) {
+      EXPECT_EQ(slurp(root / "par" / f.name), slurp(root / "seq" / f.name)) << f.name;
+    }
+    // One line per file, in the order given.
+    size_t at = 0;
+    for (const auto& f : files) {
+      at = r.out.find(std::string(f.name) + " -> ", at);
+      EXPECT_NE(at, std::string::npos) << f.name << "\n" << r.out;
+    }
+    fs::remove_all(root / "seq");
+    fs::remove_all(root / "par");
+  }
+}
+
+// ---- info: what a host sees ----
+
+TEST_F(Cli, InfoShowsWhatTheDescriptorAndDispatcherAnswer) {
+  twtest::Instance fx;
+  ASSERT_TRUE(fx);
+  fx->setParameter(fx.get(), 0, 0.25f);
+  fx->setParameter(fx.get(), 1, 0.5f);
+  const RunResult r = run({"info", "--sens", "0.25", "--outvol", "0.5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::string id;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    id += static_cast<char>(static_cast<uint32_t>(fx->uniqueID) >> shift & 0xff);
+  }
+  EXPECT_NE(r.out.find("unique ID         " + id + " ("), std::string::npos) << r.out;
+  std::string flags;
+  if (fx->flags & vst2::effFlagsCanMono) flags += " CanMono";
+  if (fx->flags & vst2::effFlagsCanReplacing) flags += " CanReplacing";
+  EXPECT_NE(r.out.find(":" + flags + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("program name      \"" + fx.programName() + "\""), std::string::npos);
+  EXPECT_NE(r.out.find("inputs            " + std::to_string(fx->numInputs) + "\n"),
+            std::string::npos);
+  for (int32_t i = 0; i < fx->numParams; ++i) {
+    std::ostringstream row;
+    char value[32];
+    std::snprintf(value, sizeof value, "%.9g", fx->getParameter(fx.get(), i));
+    row << i;
+    const std::string name = fx.text(vst2::effGetParamName, i);
+    const std::string label = fx.text(vst2::effGetParamLabel, i);
+    const std::string display = fx.text(vst2::effGetParamDisplay, i);
+    // "  0     Sens       Mix      0.25           0.250000"
+    const size_t line = r.out.find("  " + row.str() + "     " + name + " ");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    const std::string rest = r.out.substr(line, r.out.find('\n', line) - line);
+    EXPECT_NE(rest.find(" " + label + " "), std::string::npos) << rest;
+    EXPECT_NE(rest.find(" " + std::string(value) + " "), std::string::npos) << rest;
+    EXPECT_EQ(rest.substr(rest.size() - display.size()), display) << rest;
+  }
+}
+
+// ---- demo ----
+
+TEST_F(Cli, DemoWritesTheDryAndProcessedFilesAndSummary) {
+  const fs::path folder = root / "new" / "demo";  // created by the program
+  const RunResult r = run({"demo", folder.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(folderListing(folder),
+            (std::vector<std::string>{"demo-dry.wav", "demo-processed.wav"}));
+  const Sound dry = readSound(folder / "demo-dry.wav");
+  const Sound wet = readSound(folder / "demo-processed.wav");
+  EXPECT_EQ(dry.channels, 2);
+  EXPECT_NEAR(static_cast<double>(dry.frames()) / dry.rate, 10.0, 0.5);
+  EXPECT_EQ(wet.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  EXPECT_TRUE(sameBits(wet.samples, pluginOutput(kPlugin, dry, 512)));
+
+  // Real dynamics: a quiet second and a loud one at least 30 dB apart.
+  std::vector<double> secondPeaks;
+  for (int64_t s = 0; s + dry.rate <= dry.frames(); s += dry.rate) {
+    double peak = 0.0;
+    for (int64_t i = s * 2; i < (s + dry.rate) * 2; ++i) {
+      peak = std::max(peak, static_cast<double>(std::fabs(dry.samples[static_cast<size_t>(i)])));
+    }
+    secondPeaks.push_back(peak);
+  }
+  const auto [quietest, loudest] = std::minmax_element(secondPeaks.begin(), secondPeaks.end());
+  EXPECT_GT(20.0 * std::log10(*loudest / *quietest), 30.0);
+
+  for (const char* word : {"peak", "RMS", "demo-dry.wav", "demo-processed.wav"}) {
+    EXPECT_NE(r.out.find(word), std::string::npos) << word << "\n" << r.out;
+  }
+  // The follower visits much of the table, from the quiet floor up to the top.
+  int low = -1, high = -1;
+  const size_t at = r.out.find("kernel steps visited: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "kernel steps visited: %d..%d", &low, &high), 2);
+  EXPECT_EQ(high, 127);
+  EXPECT_GE(high - low, 48);
+}
+
+// ---- help ----
+
+TEST_F(Cli, EverySubcommandHasHelpWithExamples) {
+  for (const char* command : {"", "render", "info", "demo"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args;
+    if (*command) args.push_back(command);
+    args.push_back("--help");
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Examples:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("tarnwhistle ") + command), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Small plug-in modules for the command-line host's tests, built from this
+// one file:
+//   TW_FIXTURE_GAIN      a working effect whose output is easy to predict
+//                        and depends on both channels and on the previous
+//                        frame, so routing and block joins show in it
+//   TW_FIXTURE_NULL      entry points that return no effect
+//   TW_FIXTURE_NO_ENTRY  no entry point at all
+#include <cstring>
+
+#include "host/vst2.h"
+
+#define TW_EXPORT extern "C" __attribute__((visibility("default")))
+
+#if defined(TW_FIXTURE_GAIN)
+
+namespace {
+
+struct Fixture {
+  vst2::AEffect effect;
+  float params[2] = {0.25f, 0.5f};  // cross-feed, gain / 4
+  float previousL = 0.0f;
+  float previousR = 0.0f;
+};
+
+Fixture* self(vst2::AEffect* e) { return static_cast<Fixture*>(e->object); }
+
+intptr_t dispatcher(vst2::AEffect* e, int32_t opcode, int32_t index, intptr_t, void* ptr, float) {
+  const char* const kNames[] = {"Cross", "Gain"};
+  switch (opcode) {
+    case vst2::effClose:
+      delete self(e);
+      return 1;
+    case vst2::effGetParamName:
+    case vst2::effGetParamLabel:
+    case vst2::effGetParamDisplay:
+      if (index >= 0 && index < 2) std::strcpy(static_cast<char*>(ptr), kNames[index]);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void setParameter(vst2::AEffect* e, int32_t index, float value) {
+  if (index >= 0 && index < 2) self(e)->params[index] = value;
+}
+
+float getParameter(vst2::AEffect* e, int32_t index) {
+  return index >= 0 && index < 2 ? self(e)->params[index] : 0.0f;
+}
+
+// out L = 4 gain (in L + cross x previous in R), out R = 4 gain (in R - cross x previous in L)
+void processReplacing(vst2::AEffect* e, float** in, float** out, int32_t frames) {
+  Fixture* f = self(e);
+  const float gain = 4.0f * f->params[1];
+  for (int32_t i = 0; i < frames; ++i) {
+    const float l = in[0][i], r = in[1][i];
+    out[0][i] = gain * (l + f->params[0] * f->previousR);
+    out[1][i] = gain * (r - f->params[0] * f->previousL);
+    f->previousL = l;
+    f->previousR = r;
+  }
+}
+
+vst2::AEffect* create(vst2::HostCallback host) {
+  if (!host || host(nullptr, vst2::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+  auto* f = new Fixture();
+  std::memset(&f->effect, 0, sizeof f->effect);
+  f->effect.magic = vst2::kEffectMagic;
+  f->effect.dispatcher = &dispatcher;
+  f->effect.setParameter = &setParameter;
+  f->effect.getParameter = &getParameter;
+  f->effect.processReplacing = &processReplacing;
+  f->effect.numPrograms = 1;
+  f->effect.numParams = 2;
+  f->effect.numInputs = 2;
+  f->effect.numOutputs = 2;
+  f->effect.flags = vst2::effFlagsCanReplacing | vst2::effFlagsCanMono;
+  f->effect.ioRatio = 1.0f;
+  f->effect.object = f;
+  f->effect.uniqueID = vst2::fourCC('t', 'G', 'a', 'n');
+  return &f->effect;
+}
+
+}  // namespace
+
+TW_EXPORT vst2::AEffect* VSTPluginMain(vst2::HostCallback host) { return create(host); }
+
+#elif defined(TW_FIXTURE_NULL)
+
+TW_EXPORT vst2::AEffect* VSTPluginMain(vst2::HostCallback) { return nullptr; }
+TW_EXPORT vst2::AEffect* fixtureMain(vst2::HostCallback) __asm__("main");
+TW_EXPORT vst2::AEffect* fixtureMain(vst2::HostCallback) { return nullptr; }
+
+#elif defined(TW_FIXTURE_NO_ENTRY)
+
+TW_EXPORT int fixtureSomethingElse() { return 42; }
+
+#endif

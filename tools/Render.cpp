@@ -1,0 +1,254 @@
+#include "tools/Render.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "tools/Progress.h"
+#include "tools/ToolError.h"
+
+namespace twcli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool exists = false;
+  bool regular = false;
+  bool operator==(const FileId& other) const {
+    return exists && other.exists && device == other.device && inode == other.inode;
+  }
+};
+
+FileId fileId(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, true, S_ISREG(st.st_mode)};
+}
+
+std::string trim(std::string text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+std::string displayWithLabel(Effect& fx, int32_t index) {
+  const std::string display = trim(fx.text(vst2::effGetParamDisplay, index));
+  const std::string label = trim(fx.text(vst2::effGetParamLabel, index));
+  return label.empty() ? display : display + " " + label;
+}
+
+}  // namespace
+
+float outVolFromDecibels(double decibels) {
+  if (std::isinf(decibels) && decibels < 0) return 0.0f;
+  return static_cast<float>(std::pow(10.0, decibels / 20.0));
+}
+
+std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const std::string& output,
+                                  const RenderSettings& settings) {
+  if (inputs.empty()) throw ToolError("no input files");
+  std::error_code ec;
+  const bool toFolder = fs::is_directory(output, ec);
+  if (!toFolder) {
+    if (inputs.size() > 1) {
+      throw ToolError("output folder " + output +
+                      " does not exist (several inputs need an existing folder after -o)");
+    }
+    if (!output.empty() && output.back() == '/') {
+      throw ToolError("output folder " + output + " does not exist");
+    }
+    const fs::path parent =
+        fs::path(output).has_parent_path() ? fs::path(output).parent_path() : fs::path(".");
+    if (!fs::is_directory(parent, ec)) {
+      throw ToolError("output folder " + parent.string() + " does not exist");
+    }
+  }
+
+  std::vector<RenderJob> jobs;
+  std::vector<FileId> inputIds;
+  for (const std::string& input : inputs) {
+    const SoundReader reader(input);
+    const SF_INFO& info = reader.info();
+    if (info.channels < 1 || info.channels > 2) {
+      throw ToolError("input " + input + " has " + std::to_string(info.channels) +
+                      " channels; the effect takes mono or stereo files only");
+    }
+    RenderJob job;
+    job.input = input;
+    job.frames = info.frames;
+    if (toFolder) {
+      fs::path name = fs::path(input).filename();
+      job.format =
+          chooseOutputFormat(info.format, settings.format, name.string(), 2, info.samplerate);
+      const int container = job.format.format & SF_FORMAT_TYPEMASK;
+      if (formatForExtension(name.string()).container != container) {
+        name.replace_extension(extensionFor(container));
+      }
+      job.output = (fs::path(output) / name).string();
+    } else {
+      job.output = output;
+      job.format = chooseOutputFormat(info.format, settings.format, output, 2, info.samplerate);
+    }
+    inputIds.push_back(fileId(input));
+    jobs.push_back(std::move(job));
+  }
+
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const FileId out = fileId(jobs[i].output);
+    if (out.exists && !out.regular) {
+      throw ToolError("output " + jobs[i].output + " exists and is not a regular file");
+    }
+    for (size_t k = 0; k < inputIds.size(); ++k) {
+      if (out == inputIds[k]) {
+        throw ToolError("input " + inputs[k] + " and output " + jobs[i].output +
+                        " are the same file");
+      }
+    }
+    for (size_t k = 0; k < i; ++k) {
+      const bool samePath =
+          fs::weakly_canonical(jobs[k].output, ec) == fs::weakly_canonical(jobs[i].output, ec);
+      if (samePath || (out.exists && out == fileId(jobs[k].output))) {
+        throw ToolError("inputs " + jobs[k].input + " and " + jobs[i].input +
+                        " would both be written to " + jobs[i].output);
+      }
+    }
+  }
+  return jobs;
+}
+
+RenderResult renderFile(const PluginModule& module, const RenderJob& job,
+                        const RenderSettings& settings, Progress* progress) {
+  SoundReader reader(job.input);
+  const int channels = reader.info().channels;
+  const int rate = reader.info().samplerate;
+  const int32_t block = settings.blockSize;
+
+  Effect fx(module);
+  if (settings.sens) fx.setParameter(0, *settings.sens);
+  if (settings.outVol) fx.setParameter(1, *settings.outVol);
+  RenderResult result;
+  result.inputChannels = channels;
+  result.sampleRate = rate;
+  result.sens = fx.parameter(0);
+  result.outVol = fx.parameter(1);
+  result.sensText = displayWithLabel(fx, 0);
+  result.outVolText = displayWithLabel(fx, 1);
+
+  AtomicSoundWriter writer(job.output, job.format.format, 2, rate);
+  writer.copyTags(reader.handle());
+
+  const size_t frames = static_cast<size_t>(block);
+  std::vector<float> interleavedIn(frames * static_cast<size_t>(channels));
+  std::vector<float> inL(frames), inR(frames), outL(frames), outR(frames);
+  std::vector<float> interleavedOut(frames * 2);
+  // Mono input feeds both inputs of the effect.
+  float* inputs[2] = {inL.data(), channels == 1 ? inL.data() : inR.data()};
+  float* outputs[2] = {outL.data(), outR.data()};
+
+  fx.setSampleRate(static_cast<float>(rate));
+  fx.setBlockSize(block);
+  fx.resume();
+  for (;;) {
+    const int64_t n = reader.read(interleavedIn.data(), block);
+    if (n <= 0) break;
+    const size_t count = static_cast<size_t>(n);
+    for (size_t i = 0; i < count; ++i) {
+      inL[i] = interleavedIn[i * static_cast<size_t>(channels)];
+      if (channels == 2) inR[i] = interleavedIn[i * 2 + 1];
+    }
+    std::fill(outL.begin(), outL.end(), 0.0f);
+    std::fill(outR.begin(), outR.end(), 0.0f);
+    fx.processReplacing(inputs, outputs, static_cast<int32_t>(n));
+    for (size_t i = 0; i < count; ++i) {
+      interleavedOut[2 * i] = outL[i];
+      interleavedOut[2 * i + 1] = outR[i];
+    }
+    writer.write(interleavedOut.data(), n);
+    result.frames += n;
+    if (progress) progress->add(count);
+  }
+  fx.suspend();
+  writer.commit();
+  result.clipped = writer.clippedSamples();
+  return result;
+}
+
+std::string resolvePlugin(const std::string& pluginPath) {
+  return pluginPath.empty() ? findPlugin() : pluginPath;
+}
+
+int runRender(const std::vector<std::string>& inputs, const std::string& output,
+              const RenderSettings& settings, const std::string& pluginPath) {
+  const std::vector<RenderJob> jobs = planRender(inputs, output, settings);
+  const PluginModule module(resolvePlugin(pluginPath));
+  {
+    // Refuse a module whose entry gives no effect before any file is begun.
+    const Effect probe(module);
+  }
+
+  uint64_t totalFrames = 0;
+  for (const RenderJob& job : jobs)
+    totalFrames += static_cast<uint64_t>(std::max<int64_t>(0, job.frames));
+  Progress progress("rendering", totalFrames, !settings.quiet);
+
+  std::vector<RenderResult> results(jobs.size());
+  std::vector<std::string> errors(jobs.size());
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
+      try {
+        results[i] = renderFile(module, jobs[i], settings, &progress);
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    }
+  };
+  const unsigned threads =
+      std::max(1u, std::min<unsigned>(settings.jobs, static_cast<unsigned>(jobs.size())));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+  progress.finish();
+
+  int status = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const RenderJob& job = jobs[i];
+    if (!errors[i].empty()) {
+      std::fprintf(stderr, "tarnwhistle: error: %s\n", errors[i].c_str());
+      status = 1;
+      continue;
+    }
+    const RenderResult& r = results[i];
+    if (!settings.quiet) {
+      if (!job.format.note.empty()) {
+        std::fprintf(stderr, "tarnwhistle: note: %s: %s\n", job.output.c_str(),
+                     job.format.note.c_str());
+      }
+      std::printf("%s -> %s: %s, %s in, %d Hz, %.2f s, Sens %s, OutVol %s\n", job.input.c_str(),
+                  job.output.c_str(), describeFormat(job.format.format).c_str(),
+                  r.inputChannels == 1 ? "mono" : "stereo", r.sampleRate,
+                  static_cast<double>(r.frames) / r.sampleRate, r.sensText.c_str(),
+                  r.outVolText.c_str());
+    }
+    if (r.clipped > 0) {
+      std::fprintf(stderr, "tarnwhistle: warning: %s: %llu of %llu samples clipped\n",
+                   job.output.c_str(), static_cast<unsigned long long>(r.clipped),
+                   static_cast<unsigned long long>(r.frames * 2));
+    }
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace twcli

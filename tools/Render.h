@@ -1,0 +1,66 @@
+// Rendering audio files through the plug-in: one instance per file, driven
+// as a host drives it (sample rate, block size, resume, blocks of the
+// replacing routine, suspend, close).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/AudioFiles.h"
+#include "tools/PluginHost.h"
+
+namespace twcli {
+
+struct RenderSettings {
+  std::optional<float> sens;    // normalised "Sens"; unset: the plug-in's default
+  std::optional<float> outVol;  // normalised (linear) "OutVol"
+  int32_t blockSize = 512;
+  FormatRequest format;
+  unsigned jobs = 1;
+  bool quiet = false;
+};
+
+struct RenderJob {
+  std::string input;
+  std::string output;
+  OutputFormat format;
+  int64_t frames = 0;  // of the input, for the progress bar
+};
+
+struct RenderResult {
+  int64_t frames = 0;
+  int inputChannels = 0;
+  int sampleRate = 0;
+  uint64_t clipped = 0;
+  float sens = 0.0f;  // the values in force, as the plug-in reports them
+  float outVol = 0.0f;
+  std::string sensText;  // display text with label, e.g. "0.500000 Mix"
+  std::string outVolText;
+};
+
+class Progress;
+
+// The decibel value of --outvol-db as the linear value the plug-in takes;
+// -inf gives 0.
+float outVolFromDecibels(double decibels);
+
+// Checks every input and output before anything is rendered and returns
+// the jobs; throws ToolError with the first problem found.
+std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const std::string& output,
+                                  const RenderSettings& settings);
+
+// Renders one job with a fresh instance of the module's effect.
+RenderResult renderFile(const PluginModule& module, const RenderJob& job,
+                        const RenderSettings& settings, Progress* progress);
+
+// The render subcommand: plans, loads the plug-in, renders the jobs on
+// settings.jobs threads and prints what happened. Returns the exit status.
+int runRender(const std::vector<std::string>& inputs, const std::string& output,
+              const RenderSettings& settings, const std::string& pluginPath);
+
+// --plugin, or the search path.
+std::string resolvePlugin(const std::string& pluginPath);
+
+}  // namespace twcli

@@ -1,0 +1,161 @@
+// tarnwhistle: renders audio files through the Tarnwhistle plug-in, loaded
+// as any VST 2.x host loads it, and shows what a host sees of it.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/AudioFiles.h"
+#include "tools/Demo.h"
+#include "tools/Info.h"
+#include "tools/Render.h"
+#include "tools/ToolError.h"
+
+#ifndef TW_VERSION
+#define TW_VERSION "unknown"
+#endif
+
+namespace {
+
+// The options every subcommand shares.
+struct CommonOptions {
+  std::string plugin;
+  bool quiet = false;
+  double sens = 0.0;
+  double outVol = 0.0;
+  double outVolDb = 0.0;
+  CLI::Option* sensOption = nullptr;
+  CLI::Option* outVolOption = nullptr;
+  CLI::Option* outVolDbOption = nullptr;
+
+  void addTo(CLI::App* app, bool withQuiet) {
+    app->add_option("--plugin", plugin,
+                    "The plug-in module to load (default: Tarnwhistle.so beside this program, "
+                    "then the VST folders)");
+    if (withQuiet) app->add_flag("-q,--quiet", quiet, "No progress bar and no per-file lines");
+    sensOption = app->add_option("--sens", sens,
+                                 "Sens as the host's normalised value, 0..1 (default: the "
+                                 "plug-in's own, 0.5)");
+    outVolOption = app->add_option("--outvol", outVol,
+                                   "OutVol as the host's normalised value: the linear output "
+                                   "gain, 0..1 (default: the plug-in's own, 0.9)");
+    outVolDbOption = app->add_option("--outvol-db", outVolDb,
+                                     "OutVol in decibels, e.g. --outvol-db=-6 (0 is unity, "
+                                     "-inf silence)");
+    outVolOption->excludes(outVolDbOption);
+    outVolDbOption->excludes(outVolOption);
+  }
+
+  std::optional<float> sensValue() const {
+    return sensOption->count() ? std::optional<float>(static_cast<float>(sens)) : std::nullopt;
+  }
+  std::optional<float> outVolValue() const {
+    if (outVolDbOption->count()) return twcli::outVolFromDecibels(outVolDb);
+    if (outVolOption->count()) return static_cast<float>(outVol);
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"tarnwhistle " TW_VERSION
+               ": renders audio files through the Tarnwhistle VST 2.x plug-in, a level-dependent "
+               "stereo convolution, loaded as a host loads it."};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "tarnwhistle " TW_VERSION);
+  app.footer(
+      "Examples:\n"
+      "  tarnwhistle demo out/demo\n"
+      "  tarnwhistle render song.wav -o song-processed.wav --sens 0.3 --outvol-db=-3\n"
+      "  tarnwhistle info\n"
+      "Run 'tarnwhistle SUBCOMMAND --help' for the options of each.");
+
+  twcli::RenderSettings settings;
+  std::vector<std::string> inputs;
+  std::string output;
+  std::string format;
+  CommonOptions renderCommon;
+  CLI::App* render = app.add_subcommand("render", "Render audio files through the plug-in");
+  render->add_option("inputs", inputs, "Input audio files (WAV, AIFF, FLAC, ...)")->required();
+  render
+      ->add_option("-o,--output", output,
+                   "Output file, or an existing folder: with several inputs, a folder that "
+                   "gets one file per input")
+      ->required();
+  render->add_option("--block", settings.blockSize, "Host block size in frames")
+      ->check(CLI::Range(1, 1 << 20))
+      ->capture_default_str();
+  render
+      ->add_option("-j,--jobs", settings.jobs,
+                   "Render this many files at once, one plug-in instance each")
+      ->check(CLI::Range(1, 256))
+      ->capture_default_str();
+  render->add_option("--format", format,
+                     "Output container and/or encoding, e.g. wav, flac, pcm16, float, "
+                     "aiff:pcm24 (default: the input's, or what the output's extension "
+                     "names). Known: " +
+                         twcli::formatNamesHelp());
+  renderCommon.addTo(render, true);
+  render->footer(
+      "The output is always stereo at the input's sample rate; mono input feeds both of the "
+      "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit; integer "
+      "output clips at full scale and says how many samples clipped. Files appear only when "
+      "complete.\n\n"
+      "Examples:\n"
+      "  tarnwhistle render in.wav -o out.wav\n"
+      "  tarnwhistle render in.wav -o out.flac --sens 0.25 --outvol-db=-6\n"
+      "  tarnwhistle render in.aiff -o out.wav --format float\n"
+      "  tarnwhistle render take1.wav take2.wav take3.flac -o processed/ -j 3\n"
+      "  tarnwhistle render in.wav -o out.wav --block 64 --plugin ~/.vst/Tarnwhistle.so");
+
+  CommonOptions infoCommon;
+  CLI::App* info = app.add_subcommand("info", "Show what a host sees of the plug-in");
+  infoCommon.addTo(info, false);
+  info->footer(
+      "Examples:\n"
+      "  tarnwhistle info\n"
+      "  tarnwhistle info --sens 0.25 --outvol-db=-6\n"
+      "  tarnwhistle info --plugin build/linux/bin/Tarnwhistle.so");
+
+  std::string demoFolder = "tarnwhistle-demo";
+  CommonOptions demoCommon;
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Render the built-in ten-second demo signal and summarise what happened");
+  demo->add_option("folder", demoFolder, "Where demo-dry.wav and demo-processed.wav go")
+      ->capture_default_str();
+  demoCommon.addTo(demo, true);
+  demo->footer(
+      "The signal has quiet and loud passages, transients and a level ramp, so the morph "
+      "between the kernels can be heard. The summary shows peak and RMS levels of both files "
+      "and the kernel steps the level follower visited.\n\n"
+      "Examples:\n"
+      "  tarnwhistle demo\n"
+      "  tarnwhistle demo out/demo --sens 0.1");
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    twcli::removeTemporaryFilesOnSignals();
+    if (render->parsed()) {
+      if (!format.empty()) settings.format = twcli::parseFormatSpec(format);
+      settings.sens = renderCommon.sensValue();
+      settings.outVol = renderCommon.outVolValue();
+      settings.quiet = renderCommon.quiet;
+      return twcli::runRender(inputs, output, settings, renderCommon.plugin);
+    }
+    if (info->parsed()) {
+      return twcli::runInfo(infoCommon.plugin, infoCommon.sensValue(), infoCommon.outVolValue());
+    }
+    twcli::RenderSettings demoSettings;
+    demoSettings.sens = demoCommon.sensValue();
+    demoSettings.outVol = demoCommon.outVolValue();
+    demoSettings.quiet = demoCommon.quiet;
+    return twcli::runDemo(demoFolder, demoSettings, demoCommon.plugin);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarnwhistle: error: %s\n", e.what());
+    return 1;
+  }
+}
