@@ -76,7 +76,7 @@ leg() {
     fuzz)
       if [ -f "$root/tests/fuzz/CMakeLists.txt" ]; then
         configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_FUZZ=ON \
-            -DTW_BUILD_TESTS=OFF -DTW_BUILD_TOOLS=OFF -DTW_BUILD_LV2=OFF \
+            "-DTW_SANITIZE=address;undefined" -DTW_BUILD_TESTS=OFF -DTW_BUILD_TOOLS=OFF -DTW_BUILD_LV2=OFF \
             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
           run_ctest "$dir" -L fuzz
       else
