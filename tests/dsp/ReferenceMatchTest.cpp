@@ -181,7 +181,7 @@ Stereo goldenSignal() {
 TEST(ReferenceMatch, GoldenOutputWithRandomKernels) {
   auto fx = syntheticInstance(syntheticKernels(4));
   setUp(fx->getAeffect(), 0.2f, 0.9f, 48000.0f);
-  EXPECT_EQ(outputHash(runReplacing(fx->getAeffect(), goldenSignal())), 0x604FE1F05C1544ADull);
+  EXPECT_EQ(outputHash(runReplacing(fx->getAeffect(), goldenSignal())), 0xBF86E153DEDAFD70ull);
 }
 
 // Keyed to the built-in kernel table: when the table changes, regenerate

@@ -24,7 +24,9 @@ Stereo noiseWithJumps(uint32_t seed, int32_t frames) {
     const float levelL = kLevels[rng() % kNumLevels];
     const float levelR = (rng() % 3 == 0) ? kLevels[rng() % kNumLevels] : levelL;
     for (int32_t i = 0; i < length && s.frames() < frames; ++i) {
-      s.add(levelL * signedFloat(rng), levelR * signedFloat(rng));
+      const float l = levelL * signedFloat(rng);  // one draw per statement: the order
+      const float r = levelR * signedFloat(rng);  // of function arguments is unspecified
+      s.add(l, r);
     }
   }
   return s;
@@ -55,7 +57,10 @@ Stereo constant(int32_t frames, float left, float right) {
 Stereo loudThenSilent(uint32_t seed, int32_t loudFrames, int32_t silentFrames) {
   std::mt19937 rng(seed);
   Stereo s;
-  for (int32_t i = 0; i < loudFrames; ++i) s.add(signedFloat(rng), signedFloat(rng));
+  for (int32_t i = 0; i < loudFrames; ++i) {
+    const float l = signedFloat(rng);
+    s.add(l, signedFloat(rng));
+  }
   s.add(1.0f, -1.0f);  // the envelope starts its fall from exactly 1.0
   s.append(constant(silentFrames, 0.0f, 0.0f));
   return s;
@@ -96,7 +101,8 @@ Stereo beyondFullScale(uint32_t seed, int32_t frames) {
   Stereo s;
   for (int32_t i = 0; i < frames; ++i) {
     const float level = levels[(i / 700) % 5];
-    s.add(level * ((rng() & 1) ? 1.0f : -1.0f), level * signedFloat(rng));
+    const float l = level * ((rng() & 1) ? 1.0f : -1.0f);
+    s.add(l, level * signedFloat(rng));
   }
   return s;
 }
