@@ -1,5 +1,6 @@
 // The stereo FIR engine: doubled circular histories and the 100-tap dot
-// product of both channels with one kernel of the tap-major table.
+// products of both channels with one kernel of the table per frame,
+// computed a batch of frames at a time.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,9 @@
 #include "kernels/KernelBank.h"
 
 namespace tw {
+
+constexpr int32_t kFirGroups = kFirLength / 4;  // four-tap groups of a kernel
+constexpr int32_t kMaxBatchFrames = 32;         // frames whose sums are formed together
 
 // [audio] The slot before pos in a circular window of firLength slots: the
 // write position moves down, so the newest samples run upward from it.
@@ -26,17 +30,66 @@ struct StereoSums {
   double right;
 };
 
-// [audio] The FIR sums of both channels over kFirLength taps, before the
-// gain. kernel points at step s of the tap-major table (tap k at
-// kernel[kNumKernelSteps * k]); windowL/windowR at the newest sample of each
-// history (element k holds the sample of k frames ago).
+// A step-major copy of the kernel table's first kFirLength taps: the
+// kernel of one step as one contiguous row, tap k at row(step)[k], so the
+// dot product loads four taps at once instead of gathering them from four
+// rows of the tap-major table.
+class StepMajorKernels {
+ public:
+  // [setup] Copies taps 0..kFirLength-1 of every step from the tap-major
+  // table (tap k of step s at tapMajor[s + kNumKernelSteps * k]).
+  void build(const float* tapMajor);
+  // [setup] Marks the copy out of date after the table was changed; the
+  // next audio call builds it again before it uses it.
+  void invalidate() { stale = true; }
+  bool isStale() const { return stale; }
+  const float* row(int32_t step) const { return taps + kFirLength * step; }
+
+ private:
+  float taps[kNumKernelSteps * kFirLength];
+  bool stale = true;
+};
+
+// The frames of one batch, ready for their dot products: each frame's
+// kernel row and one window per channel that holds the batch's samples and
+// the kFirLength - 1 before them, newest first. Frame j (0 = the oldest of
+// the batch) finds the sample of k frames before it at window[frames - 1 -
+// j + k].
+struct FirBatch {
+  int32_t frames;                        // 1..kMaxBatchFrames
+  const float* kernel[kMaxBatchFrames];  // step-major row of frame j
+  float windowL[kMaxBatchFrames + kFirLength - 1];
+  float windowR[kMaxBatchFrames + kFirLength - 1];
+
+  // [audio] Frame j's samples into both windows.
+  void setSamples(int32_t j, float left, float right) {
+    windowL[frames - 1 - j] = left;
+    windowR[frames - 1 - j] = right;
+  }
+  // [audio] The kFirLength - 1 samples before the batch, from both
+  // histories at the write position the batch starts from.
+  void setPast(const float* historyL, const float* historyR, int32_t pos);
+};
+
+// The FIR sums of every frame of a batch, before the gain.
 //
-// The summation order is part of the result. Four single-precision lane
-// sums, each starting from the product of its first tap:
+// The summation order is part of the result. Per channel four
+// single-precision lane sums, each starting from the product of its first
+// tap:
 //   lane j = t(j) + t(j + 4) + t(j + 8) + ... + t(j + 96),  j = 0..3,
 // with every product t(k) = kernel tap k x window[k] and every addition
 // rounded to float; then, in double, ((lane 0 + lane 1) + lane 2) + lane 3.
-// Any faster variant must keep exactly this order.
-StereoSums stereoFirSums(const float* kernel, const float* windowL, const float* windowR);
+// Every instruction-set path forms exactly these sums (StereoFirSums.h).
+void stereoFirBatch(const FirBatch& batch, StereoSums* sums);
+
+// The instruction-set paths. The fastest one the processor offers is
+// chosen on first use; tests may force another to compare the paths.
+enum class FirPath : int32_t { kSse = 0, kAvx2 = 1 };
+bool firPathAvailable(FirPath path);
+FirPath firPath();
+// [setup, tests] Returns false (and changes nothing) for a path the
+// processor does not offer.
+bool forceFirPath(FirPath path);
+const char* firPathName(FirPath path);
 
 }  // namespace tw

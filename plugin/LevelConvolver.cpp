@@ -48,6 +48,7 @@ LevelConvolver::LevelConvolver(vst2::HostCallback hostCallback)
   historyR = newHistory(firLength);
   fillResponses(responses);
   buildKernelTable(responses, kernels, firLength);
+  stepKernels.build(kernels);
   sens.store(kParameters[kParamSens].defaultValue, std::memory_order_relaxed);
   outVol.store(kParameters[kParamOutVol].defaultValue, std::memory_order_relaxed);
   setNumInputs(kNumChannels);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "dsp/LevelFollower.h"
+#include "dsp/StereoFir.h"
 #include "host/AudioEffectX.h"
 #include "kernels/KernelBank.h"
 
@@ -60,7 +61,10 @@ class LevelConvolver : public vst2::AudioEffectX {
   // Read-only views for tests and tools in the same process.
   const float* responseTable() const { return responses; }
   const float* kernelTable() const { return kernels; }
-  float* mutableKernelTable() { return kernels; }
+  float* mutableKernelTable() {
+    stepKernels.invalidate();  // rebuilt from the changed table by the next audio call
+    return kernels;
+  }
   float currentEnvelope() const { return envelope; }
   int32_t currentKernelIndex() const { return kernelIndex; }
   int32_t currentWritePos() const { return writePos; }
@@ -83,6 +87,7 @@ class LevelConvolver : public vst2::AudioEffectX {
   int32_t writePos;                  // slot of the newest sample, 0..99
   int32_t firLength;                 // always kFirLength
   FollowerFactorCache rateFactors;   // follower factors of the current sample rate
+  StepMajorKernels stepKernels;      // kernels as contiguous rows, for the dot products
 
   std::atomic<float>* parameterSlot(int32_t index);
   void storeProgramName(const char* name);  // cut to 31 characters

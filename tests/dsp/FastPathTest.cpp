@@ -1,0 +1,128 @@
+// Every instruction-set path of the dot products, forced in this process,
+// against the reference model to the bit: both routines, blocks of every
+// batch size and boundary, in place and not, and a kernel table changed
+// after the instance has run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "Signals.h"
+#include "dsp/StereoFir.h"
+#include "plugin/LevelConvolver.h"
+#include "tests/support/ReferenceModel.h"
+#include "tests/support/TestHost.h"
+
+namespace twtest {
+namespace {
+
+class FastPath : public ::testing::TestWithParam<tw::FirPath> {
+ protected:
+  void SetUp() override {
+    before = tw::firPath();
+    if (!tw::forceFirPath(GetParam())) {
+      GTEST_SKIP() << "this processor has no " << tw::firPathName(GetParam()) << " path";
+    }
+    ASSERT_EQ(tw::firPath(), GetParam());
+  }
+  void TearDown() override { tw::forceFirPath(before); }
+
+  tw::FirPath before = tw::FirPath::kSse;
+};
+
+std::unique_ptr<tw::LevelConvolver> instanceWith(const std::vector<float>& kernels) {
+  auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
+  std::copy(kernels.begin(), kernels.end(), fx->mutableKernelTable());
+  return fx;
+}
+
+// Block lengths around the batch size (1, one short, exactly one, one
+// over, several) and a long one, cycled until the signal is used up.
+constexpr int32_t kBlocks[] = {1, 31, 32, 33, 2, 64, 7, 100, 4096, 3, 65};
+
+// What the output buffers hold before the call: a pattern (so that an
+// accumulating call's addition shows), or for in-place calls the input.
+Output initialOutput(const Stereo& in, bool inPlace) {
+  if (inPlace) return {in.left, in.right};
+  Output out{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
+  for (int32_t i = 0; i < in.frames(); ++i) {
+    out.left[i] = 0.125f * static_cast<float>(i % 7);
+    out.right[i] = -0.25f * static_cast<float>(i % 5);
+  }
+  return out;
+}
+
+Output runInBlocks(tw::LevelConvolver& fx, const Stereo& in, bool accumulate, bool inPlace) {
+  Output out = initialOutput(in, inPlace);
+  Stereo work = in;
+  size_t b = 0;
+  for (int32_t pos = 0; pos < in.frames(); ++b) {
+    const int32_t n = std::min(kBlocks[b % std::size(kBlocks)], in.frames() - pos);
+    float* outputs[2] = {out.left.data() + pos, out.right.data() + pos};
+    float* separate[2] = {work.left.data() + pos, work.right.data() + pos};
+    float** inputs = inPlace ? outputs : separate;
+    if (accumulate) {
+      fx.process(inputs, outputs, n);
+    } else {
+      fx.processReplacing(inputs, outputs, n);
+    }
+    pos += n;
+  }
+  return out;
+}
+
+Output runModel(const std::vector<float>& kernels, const Stereo& in, bool accumulate, bool inPlace,
+                float sens) {
+  ReferenceModel model(kernels.data());
+  model.setSens(sens);
+  model.setSampleRate(48000.0f);
+  Output out = initialOutput(in, inPlace);
+  model.process(in.left.data(), in.right.data(), out.left.data(), out.right.data(), in.frames(),
+                accumulate);
+  return out;
+}
+
+TEST_P(FastPath, MatchesTheModelInEveryBlockPattern) {
+  const std::vector<float> kernels = syntheticKernels(21);
+  Stereo in = noiseWithJumps(22, 20000);
+  in.append(nonFinite(23, 3000));
+  in.append(denormals(24, 3000));
+  in.append(sweep(6000, 0.0f, 1.1f));
+  struct Mode {
+    bool accumulate;
+    bool inPlace;
+    float sens;
+  };
+  for (const Mode m : {Mode{false, false, 0.0f}, Mode{true, false, 0.5f}, Mode{false, true, 0.2f},
+                       Mode{true, true, 0.0f}}) {
+    auto fx = instanceWith(kernels);
+    setUp(fx->getAeffect(), m.sens, 0.9f, 48000.0f);
+    EXPECT_EQ(firstDifference(runInBlocks(*fx, in, m.accumulate, m.inPlace),
+                              runModel(kernels, in, m.accumulate, m.inPlace, m.sens)),
+              "")
+        << "accumulate " << m.accumulate << ", in place " << m.inPlace;
+  }
+}
+
+TEST_P(FastPath, FollowsAKernelTableChangedAfterRunning) {
+  // Silence first leaves the state as fresh as construction did (zero
+  // envelope, zero histories), but the instance has used its kernels by
+  // then; the new table must be the one the later frames use.
+  auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
+  setUp(fx->getAeffect(), 0.0f, 0.9f, 48000.0f);
+  runReplacing(fx->getAeffect(), constant(500, 0.0f, 0.0f));
+  const std::vector<float> kernels = syntheticKernels(25);
+  std::copy(kernels.begin(), kernels.end(), fx->mutableKernelTable());
+  const Stereo in = noiseWithJumps(26, 5000);
+  EXPECT_EQ(firstDifference(runReplacing(fx->getAeffect(), in),
+                            runModel(kernels, in, false, false, 0.0f)),
+            "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::Values(tw::FirPath::kSse, tw::FirPath::kAvx2),
+                         [](const ::testing::TestParamInfo<tw::FirPath>& info) {
+                           return std::string(tw::firPathName(info.param));
+                         });
+
+}  // namespace
+}  // namespace twtest
