@@ -53,17 +53,6 @@ std::vector<std::string> pluginSearchPath() {
   std::vector<std::string> folders;
   const std::string self = programFolder();
   if (!self.empty()) folders.push_back(self);
-#ifdef TW_VST_INSTALL_DIR
-  {
-    const fs::path installed = TW_VST_INSTALL_DIR;
-    if (installed.is_absolute()) {
-      folders.push_back(installed.string());
-    } else if (!self.empty()) {
-      // A relative folder is relative to the install prefix, one above bin/.
-      folders.push_back((fs::path(self).parent_path() / installed).string());
-    }
-  }
-#endif
   if (const char* vstPath = std::getenv("VST_PATH")) {
     std::string list = vstPath;
     size_t start = 0;
@@ -76,6 +65,17 @@ std::vector<std::string> pluginSearchPath() {
       start = colon + 1;
     }
   }
+#ifdef TW_VST_INSTALL_DIR
+  {
+    const fs::path installed = TW_VST_INSTALL_DIR;
+    if (installed.is_absolute()) {
+      folders.push_back(installed.string());
+    } else if (!self.empty()) {
+      // A relative folder is relative to the install prefix, one above bin/.
+      folders.push_back((fs::path(self).parent_path() / installed).string());
+    }
+  }
+#endif
   if (const char* home = std::getenv("HOME"); home && *home) {
     folders.push_back((fs::path(home) / ".vst").string());
   }

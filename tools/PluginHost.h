@@ -15,8 +15,8 @@ namespace twcli {
 inline constexpr char kPluginFileName[] = "Tarnwhistle.so";
 
 // Where the program looks for the plug-in when --plugin is not given, in
-// order: beside the program, the folder the install rules put it in, the
-// folders of VST_PATH, ~/.vst, /usr/local/lib/vst, /usr/lib/vst.
+// order: beside the program, the folders of VST_PATH, the folder the
+// install rules put it in, ~/.vst, /usr/local/lib/vst, /usr/lib/vst.
 std::vector<std::string> pluginSearchPath();
 
 // The first existing plug-in file on that path; throws ToolError if none.

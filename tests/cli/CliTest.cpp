@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -450,6 +451,14 @@ TEST_F(Cli, ExistingOutputIsReplacedOnlyWhenTheNewFileIsComplete) {
       run({"render", path("in.wav"), "-o", path("out.wav"), "--plugin", TW_NULL_MODULE});
   EXPECT_NE(failed.status, 0);
   EXPECT_EQ(slurp(path("out.wav")), "previous contents");
+
+  // Interrupted in the middle of the audio: the signal ends the program,
+  // the temporary file goes with it.
+  const RunResult interrupted = run({"render", path("in.wav"), "-o", path("out.wav"), "--plugin",
+                                     kGain, "--block", "256", "--sens", "-200"});
+  EXPECT_EQ(interrupted.status, 128 + SIGINT);
+  EXPECT_EQ(slurp(path("out.wav")), "previous contents");
+  EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in.wav", "out.wav", "run"}));
 
   const RunResult done = run({"render", path("in.wav"), "-o", path("out.wav"), "--plugin", kGain});
   ASSERT_EQ(done.status, 0) << done.err;

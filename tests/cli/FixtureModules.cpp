@@ -2,9 +2,12 @@
 // one file:
 //   TW_FIXTURE_GAIN      a working effect whose output is easy to predict
 //                        and depends on both channels and on the previous
-//                        frame, so routing and block joins show in it
+//                        frame, so routing and block joins show in it; a
+//                        cross-feed below -100 sends the host SIGINT from
+//                        the second block on, as Ctrl-C in mid-render would
 //   TW_FIXTURE_NULL      entry points that return no effect
 //   TW_FIXTURE_NO_ENTRY  no entry point at all
+#include <csignal>
 #include <cstring>
 
 #include "host/vst2.h"
@@ -20,6 +23,7 @@ struct Fixture {
   float params[2] = {0.25f, 0.5f};  // cross-feed, gain / 4
   float previousL = 0.0f;
   float previousR = 0.0f;
+  int blocks = 0;
 };
 
 Fixture* self(vst2::AEffect* e) { return static_cast<Fixture*>(e->object); }
@@ -51,6 +55,7 @@ float getParameter(vst2::AEffect* e, int32_t index) {
 // out L = 4 gain (in L + cross x previous in R), out R = 4 gain (in R - cross x previous in L)
 void processReplacing(vst2::AEffect* e, float** in, float** out, int32_t frames) {
   Fixture* f = self(e);
+  if (f->params[0] < -100.0f && ++f->blocks > 1) std::raise(SIGINT);
   const float gain = 4.0f * f->params[1];
   for (int32_t i = 0; i < frames; ++i) {
     const float l = in[0][i], r = in[1][i];
