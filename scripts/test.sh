@@ -69,9 +69,10 @@ leg() {
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
           run_ctest "$dir" -LE "nosan" ;;
     tsan)
+      # gcc: its ThreadSanitizer runtime is a shared library, so the tests
+      # that count allocations can still replace operator new.
       configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=thread \
-          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTW_BUILD_LV2=OFF \
-          -DTW_BUILD_TOOLS=OFF &&
+          -DTW_BUILD_LV2=OFF -DTW_BUILD_TOOLS=OFF &&
         TSAN_OPTIONS=halt_on_error=1 run_ctest "$dir" -LE "nosan" ;;
     fuzz)
       if [ -f "$root/tests/fuzz/CMakeLists.txt" ]; then
