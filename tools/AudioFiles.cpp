@@ -324,6 +324,9 @@ AtomicSoundWriter::AtomicSoundWriter(const std::string& finalPath, int format, i
     throw ToolError("cannot write " + describeFormat(format) + " to " + target + ": " +
                     sf_strerror(nullptr));
   }
+  // No PEAK chunk: it carries a time stamp, and the same render should give
+  // the same bytes.
+  sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   // libsndfile's own clipping as well, so no conversion can ever wrap.
   if (clip) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }

@@ -437,7 +437,7 @@ TEST_F(Cli, BadInputGivesOneLineAndWritesNothing) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(folderListing(outDir), before);
-    EXPECT_EQ(slurp(same), sameBytes);
+    EXPECT_TRUE(slurp(same) == sameBytes);
   }
 }
 
@@ -495,7 +495,7 @@ TEST_F(Cli, ParallelJobsWriteTheSameFilesAsSequentialRuns) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(folderListing(root / "par"), folderListing(root / "seq"));
     for (const auto& f : files) {
-      EXPECT_EQ(slurp(root / "par" / f.name), slurp(root / "seq" / f.name)) << f.name;
+      EXPECT_TRUE(slurp(root / "par" / f.name) == slurp(root / "seq" / f.name)) << f.name;
     }
     // One line per file, in the order given.
     size_t at = 0;
