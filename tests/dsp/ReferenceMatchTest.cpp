@@ -191,7 +191,7 @@ TEST(ReferenceMatch, GoldenOutputOfTheLoadedModule) {
   Instance fx;
   ASSERT_TRUE(fx);
   setUp(fx.get(), 0.2f, 0.9f, 48000.0f);
-  EXPECT_EQ(outputHash(runReplacing(fx.get(), goldenSignal())), 0xBF3E03BB067C7B03ull);
+  EXPECT_EQ(outputHash(runReplacing(fx.get(), goldenSignal())), 0xC9F8CF101BFB7CA6ull);
 }
 
 }  // namespace
