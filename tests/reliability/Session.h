@@ -44,6 +44,7 @@ class Session {
   // Replacing blocks start from NaN output and accumulating blocks from 0.25,
   // so a routine that writes nothing, or the wrong routine, cannot pass.
   static constexpr float kAccumulateBase = 0.25f;
+  static constexpr int32_t kQuietFrames = 512;
 
   Session(vst2::AEffect* effect, uint64_t seed, int32_t frames)
       : fx(effect), rng(seed), inL(frames), inR(frames) {
@@ -51,6 +52,13 @@ class Session {
     const float rate = kRates[rng.below(4)];
     VariedAudio audio(seed * 0x2545F4914F6CDD1Dull + 1, rate);
     audio.fill(inL.data(), inR.data(), frames);
+    // A quiet start: any state left over from elsewhere (an envelope above
+    // this level, old samples in the history) changes these frames.
+    Rng quiet(seed + 1);
+    for (int32_t i = 0; i < frames && i < kQuietFrames; ++i) {
+      inL[i] = static_cast<float>(quiet.uniform(-0.01, 0.01));
+      inR[i] = static_cast<float>(quiet.uniform(-0.01, 0.01));
+    }
     out.left.assign(frames, std::numeric_limits<float>::quiet_NaN());
     out.right.assign(frames, std::numeric_limits<float>::quiet_NaN());
     fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, rate);
