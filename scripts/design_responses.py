@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Designs the five built-in impulse responses and checks every rule they obey.
 
-The responses are measurements-to-be of one device at five drive levels,
+The responses stand for measurements of one device at five drive levels,
 quietest (0) to loudest (4). Some taps are fixed (the "telling" taps below,
 the main peak at tap 21, the largest positive value of each response and its
 tap, the taps where the sign turns); this script designs the rest:
@@ -84,7 +84,7 @@ LOWEST, HIGHEST = "-0.753876", "0.376526"
 
 # Decay per half period of the ringing for the two quietest responses, whose
 # fixed taps leave it open: it follows the louder responses, whose decay is
-# fixed by tap 99 (about 0.52, 0.59 and 0.70 from response 4 down to 2).
+# fixed by tap 99 (about 0.51, 0.56 and 0.69 from response 4 down to 2).
 QUIET_LOBE_RATIO = {0: 0.86, 1: 0.78}
 
 # Kernel morph segments: first step, last step, lower and upper response,
@@ -298,23 +298,16 @@ def design_response(r, fixed_steps):
 
     if r in QUIET_LOBE_RATIO:
         # The decay follows the louder responses; the next crossing after
-        # the last sign turn is placed where the curve meets tap 99.
-        last_half = crossings[-1] - (crossings[-2] if len(crossings) > 1 else 21.0)
-
-        def model(next_crossing, alpha):
-            zs = crossings + [next_crossing, next_crossing + last_half,
-                              next_crossing + 2 * last_half]
-            return build_ringing(start, zs, peak_tap, peak_value, alpha)
-
-        def alpha_for(next_crossing):
+        # the last sign turn is placed where the curve meets tap 99, and the
+        # crossings after it keep that half period.
+        def model(next_crossing):
             half = next_crossing - crossings[-1]
-            return -math.log(QUIET_LOBE_RATIO[r]) / half
+            alpha = -math.log(QUIET_LOBE_RATIO[r]) / half
+            zs = crossings + [next_crossing + half * i for i in (0, 1, 2)]
+            return build_ringing(start, zs, peak_tap, peak_value, alpha), alpha, half
 
-        lo = 99.6
-        hi = crossings[-1] + 2.0 * last_half
-        next_crossing = solve(lambda z: model(z, alpha_for(z))(99.0), lo, hi, target)
-        alpha = alpha_for(next_crossing)
-        ringing = model(next_crossing, alpha)
+        next_crossing = solve(lambda z: model(z)[0](99.0), 99.6, 160.0, target)
+        ringing, alpha, half = model(next_crossing)
     else:
         # The crossings after tap 99 keep the last half period; the decay
         # rate is whatever makes the curve meet tap 99.
@@ -327,10 +320,11 @@ def design_response(r, fixed_steps):
         alpha = solve(lambda a: model(a)(99.0), 1e-4, 0.5, target)
         ringing = model(alpha)
 
+
     for k in range(25, 99):
         if k != peak_tap:
             values[k] = ringing(float(k))
-    return values, ringing, alpha
+    return values, ringing, (alpha, half)
 
 
 def design():
@@ -341,7 +335,7 @@ def design():
         fixed_steps = {k: grid_step_of(texts[r]) for k, texts in FIXED.items()}
         peak_text, peak_tap = LARGEST_POSITIVE[r]
         fixed_steps[peak_tap] = grid_step_of(peak_text)
-        values, ringing, alpha = design_response(r, fixed_steps)
+        values, ringing, decay = design_response(r, fixed_steps)
         row = []
         for k in range(FIR_LENGTH):
             if k in fixed_steps:
@@ -353,7 +347,7 @@ def design():
             row.append(n)
         steps.append(row)
         crossings = [x for x, y, m in ringing.knots[1:] if y == 0.0]
-        notes.append((alpha, crossings))
+        notes.append((decay, crossings))
     return steps, notes
 
 
@@ -426,7 +420,7 @@ def check(steps):
             peaks.append(max(abs(x) for x in used[a:b]))
         require(all(x > y for x, y in zip(peaks, peaks[1:])), f"{name} lobe extrema decay")
     counts = [len(t) for t in SIGN_TURNS]
-    require(counts == sorted(counts), "sign turns grow from response 0 to 4")
+    require(all(a < b for a, b in zip(counts, counts[1:])), "sign turns grow from response 0 to 4")
 
     for r, row in enumerate(steps):
         for k, n in enumerate(row):
@@ -558,10 +552,10 @@ def main():
 
     steps, notes = design()
     failures, stored, _ = check(steps)
-    for r, (alpha, crossings) in enumerate(notes):
+    for r, ((alpha, half), crossings) in enumerate(notes):
         zs = ", ".join(f"{z:.2f}" for z in crossings)
-        print(f"response {r}: decay {alpha:.4f} per tap ({math.exp(-alpha):.4f}), "
-              f"zero crossings {zs}")
+        print(f"response {r}: decay {alpha:.4f} per tap, {math.exp(-alpha * half):.3f} per "
+              f"half period of {half:.1f} taps; zero crossings {zs}")
     if args.plot:
         plot(args.plot, stored)
     text = responses_cpp(steps)
