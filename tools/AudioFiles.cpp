@@ -204,18 +204,23 @@ std::string extensionFor(int container) {
   return "audio";
 }
 
-std::string describeFormat(int format) {
+namespace {
+
+// "WAV (Microsoft)" and the like: the first word is enough.
+std::string containerName(int format) {
   SF_FORMAT_INFO info{};
   info.format = format & SF_FORMAT_TYPEMASK;
-  std::string container = "audio";
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) {
-    container = info.name;
-    // "WAV (Microsoft)" and the like: the first word is enough.
-    if (const size_t space = container.find(' '); space != std::string::npos) {
-      container.resize(space);
-    }
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) {
+    return "audio";
   }
-  return container + ", " + encodingDescription(format & SF_FORMAT_SUBMASK);
+  const std::string name = info.name;
+  return name.substr(0, name.find(' '));
+}
+
+}  // namespace
+
+std::string describeFormat(int format) {
+  return containerName(format) + ", " + encodingDescription(format & SF_FORMAT_SUBMASK);
 }
 
 OutputFormat chooseOutputFormat(int inputFormat, const FormatRequest& request,
@@ -234,8 +239,7 @@ OutputFormat chooseOutputFormat(int inputFormat, const FormatRequest& request,
     if (asked == SF_FORMAT_PCM_S8 && formatFits(container | SF_FORMAT_PCM_U8, channels, sampleRate))
       return {container | SF_FORMAT_PCM_U8, {}};
     throw ToolError("cannot write " + encodingDescription(asked) + " into " +
-                    describeFormat(container).substr(0, describeFormat(container).find(',')) +
-                    " at " + std::to_string(sampleRate) + " Hz");
+                    containerName(container) + " at " + std::to_string(sampleRate) + " Hz");
   }
 
   std::vector<int> candidates = {inputEncoding};
@@ -249,14 +253,13 @@ OutputFormat chooseOutputFormat(int inputFormat, const FormatRequest& request,
     if (formatFits(container | encoding, channels, sampleRate)) {
       OutputFormat out{container | encoding, {}};
       if (encoding != inputEncoding) {
-        out.note = describeFormat(container).substr(0, describeFormat(container).find(',')) +
-                   " cannot hold " + encodingDescription(inputEncoding) + "; writing " +
-                   encodingDescription(encoding);
+        out.note = containerName(container) + " cannot hold " + encodingDescription(inputEncoding) +
+                   "; writing " + encodingDescription(encoding);
       }
       return out;
     }
   }
-  throw ToolError("no encoding of " + describeFormat(container) + " fits " +
+  throw ToolError("no encoding of " + containerName(container) + " fits " +
                   std::to_string(channels) + " channels at " + std::to_string(sampleRate) + " Hz");
 }
 
