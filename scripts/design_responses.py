@@ -428,12 +428,10 @@ def check(steps):
 
     kernels = morph(stored)
     at = lambda s, k: kernels[s + NUM_STEPS * k]
-    values = [(x, i) for i, x in enumerate(kernels)]
-    require(max(values)[1] == 127 + NUM_STEPS * 29 and
-            sum(1 for x, _ in values if x == max(values)[0]) == 1,
+    top, bottom = max(kernels), min(kernels)
+    require([i for i, x in enumerate(kernels) if x == top] == [127 + NUM_STEPS * 29],
             "table maximum only at tap 29 of step 127")
-    require(min(values)[1] == 127 + NUM_STEPS * 21 and
-            sum(1 for x, _ in values if x == min(values)[0]) == 1,
+    require([i for i, x in enumerate(kernels) if x == bottom] == [127 + NUM_STEPS * 21],
             "table minimum only at tap 21 of step 127")
     for first, last, _, _, _, _ in SEGMENTS:
         require(all(abs(at(s, 21)) < abs(at(s + 1, 21)) for s in range(first, last)),
