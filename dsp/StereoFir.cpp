@@ -11,32 +11,9 @@
 namespace tw {
 
 // The AVX2 path (StereoFirAvx2.cpp); only called when the processor has it.
-void stereoFirBatchAvx2(const FirBatch& batch, StereoSums* sums);
+void stereoFirFramesAvx2(const FirBatch& batch, int32_t first, int32_t count, StereoSums* sums);
 
 namespace {
-
-// Four lanes per channel; one kernel load serves both channels.
-struct SsePath {
-  using Source = FirBatch;
-  struct Acc {
-    __m128 left;
-    __m128 right;
-  };
-  static Acc product(const FirBatch& b, const float* kernelGroup, int32_t pos) {
-    const __m128 k = _mm_loadu_ps(kernelGroup);
-    return {_mm_mul_ps(k, _mm_loadu_ps(b.windowL + pos)),
-            _mm_mul_ps(k, _mm_loadu_ps(b.windowR + pos))};
-  }
-  static Acc add(const Acc& a, const Acc& p) {
-    return {_mm_add_ps(a.left, p.left), _mm_add_ps(a.right, p.right)};
-  }
-  static StereoSums sums(const Acc& a) {
-    float lanes[8];
-    _mm_storeu_ps(lanes, a.left);
-    _mm_storeu_ps(lanes + 4, a.right);
-    return {laneSum(lanes), laneSum(lanes + 4)};
-  }
-};
 
 // Frames side by side: as many accumulator pairs as the registers hold
 // (16 vector registers on x86-64, 8 on 32-bit x86).
@@ -46,8 +23,8 @@ constexpr int32_t kSseSideBySide = 4;
 constexpr int32_t kSseSideBySide = 2;
 #endif
 
-void stereoFirBatchSse(const FirBatch& batch, StereoSums* sums) {
-  sumBatch<SsePath, kSseSideBySide>(batch, batch, sums);
+void stereoFirFramesSse(const FirBatch& batch, int32_t first, int32_t count, StereoSums* sums) {
+  sumFourLaneRange<kSseSideBySide>(batch, first, first + count, sums);
 }
 
 bool processorHasAvx2() {
@@ -74,9 +51,26 @@ void StepMajorKernels::build(const float* tapMajor) {
   stale = false;
 }
 
-void FirBatch::setPast(const float* historyL, const float* historyR, int32_t pos) {
+void FirBatch::startFromHistories(const float* historyL, const float* historyR, int32_t pos,
+                                  int32_t count) {
+  frames = count;
   std::memcpy(windowL + frames, historyL + pos, sizeof(float) * (kFirLength - 1));
   std::memcpy(windowR + frames, historyR + pos, sizeof(float) * (kFirLength - 1));
+}
+
+void FirBatch::startNext(int32_t count) {
+  // The newest kFirLength - 1 samples of this batch are the next one's past.
+  std::memmove(windowL + count, windowL, sizeof(float) * (kFirLength - 1));
+  std::memmove(windowR + count, windowR, sizeof(float) * (kFirLength - 1));
+  frames = count;
+}
+
+void writeNewest(float* history, int32_t pos, int32_t firLength, const float* window,
+                 int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t slot = pos + k < firLength ? pos + k : pos + k - firLength;
+    writeDoubled(history, slot, firLength, window[k]);
+  }
 }
 
 bool firPathAvailable(FirPath path) { return path == FirPath::kSse || processorHasAvx2(); }
@@ -98,11 +92,11 @@ bool forceFirPath(FirPath path) {
 
 const char* firPathName(FirPath path) { return path == FirPath::kAvx2 ? "avx2" : "sse"; }
 
-void stereoFirBatch(const FirBatch& batch, StereoSums* sums) {
+void stereoFirFrames(const FirBatch& batch, int32_t first, int32_t count, StereoSums* sums) {
   if (firPath() == FirPath::kAvx2) {
-    stereoFirBatchAvx2(batch, sums);
+    stereoFirFramesAvx2(batch, first, count, sums);
   } else {
-    stereoFirBatchSse(batch, sums);
+    stereoFirFramesSse(batch, first, count, sums);
   }
 }
 

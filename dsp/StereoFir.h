@@ -10,13 +10,8 @@
 namespace tw {
 
 constexpr int32_t kFirGroups = kFirLength / 4;  // four-tap groups of a kernel
-constexpr int32_t kMaxBatchFrames = 32;         // frames whose sums are formed together
-
-// [audio] The slot before pos in a circular window of firLength slots: the
-// write position moves down, so the newest samples run upward from it.
-inline int32_t previousSlot(int32_t pos, int32_t firLength) {
-  return pos > 0 ? pos - 1 : firLength - 1;
-}
+constexpr int32_t kMaxBatchFrames = 128;        // frames laid out in one window
+constexpr int32_t kFirUnitFrames = 8;           // frames the fastest path sums side by side
 
 // [audio] Stores a sample into slot pos and into its mirror pos + firLength,
 // so the window of the last firLength samples is always contiguous.
@@ -66,12 +61,21 @@ struct FirBatch {
     windowL[frames - 1 - j] = left;
     windowR[frames - 1 - j] = right;
   }
-  // [audio] The kFirLength - 1 samples before the batch, from both
-  // histories at the write position the batch starts from.
-  void setPast(const float* historyL, const float* historyR, int32_t pos);
+  // [audio] Starts a batch of count frames whose past is in both doubled
+  // histories, newest at element pos.
+  void startFromHistories(const float* historyL, const float* historyR, int32_t pos, int32_t count);
+  // [audio] Starts a batch of count frames right after this one.
+  void startNext(int32_t count);
 };
 
-// The FIR sums of every frame of a batch, before the gain.
+// [audio] Writes the newest count (at most firLength) samples of a window
+// into a doubled history whose newest slot is pos: window[k] goes to slot
+// pos + k (circularly) and to its mirror.
+void writeNewest(float* history, int32_t pos, int32_t firLength, const float* window,
+                 int32_t count);
+
+// The FIR sums of frames first..first+count-1 of a batch, before the gain,
+// into sums[first..].
 //
 // The summation order is part of the result. Per channel four
 // single-precision lane sums, each starting from the product of its first
@@ -80,7 +84,7 @@ struct FirBatch {
 // with every product t(k) = kernel tap k x window[k] and every addition
 // rounded to float; then, in double, ((lane 0 + lane 1) + lane 2) + lane 3.
 // Every instruction-set path forms exactly these sums (StereoFirSums.h).
-void stereoFirBatch(const FirBatch& batch, StereoSums* sums);
+void stereoFirFrames(const FirBatch& batch, int32_t first, int32_t count, StereoSums* sums);
 
 // The instruction-set paths. The fastest one the processor offers is
 // chosen on first use; tests may force another to compare the paths.

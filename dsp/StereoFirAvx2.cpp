@@ -1,8 +1,12 @@
 // The AVX2 path of the dot products, compiled for AVX2 (without FMA) and
-// called only when the processor has it. Left and right share one 256-bit
-// register: lanes 0..3 are the left channel's four lane sums and lanes 4..7
-// the right channel's, so each lane does exactly the arithmetic of the
-// four-lane path.
+// called only when the processor has it.
+//
+// One 256-bit register holds the four lane sums of one channel for two
+// frames four apart: frame j + 4's window is frame j's moved by four
+// elements, so a single unaligned load at frame j + 4's position brings
+// group g of frame j + 4 (low half) and group g of frame j (high half).
+// Each lane does exactly the arithmetic of the four-lane path; eight frames
+// make four such pairs, eight accumulators for the two channels.
 #include <immintrin.h>
 
 #include "dsp/StereoFir.h"
@@ -12,46 +16,63 @@ namespace tw {
 
 namespace {
 
-// The batch's two windows interleaved in runs of four: entry m holds left
-// window elements m..m+3 and then right window elements m..m+3, so one load
-// brings one four-tap group of both channels.
-struct PairedWindow {
-  float entry[kMaxBatchFrames + kFirLength - 4][8];
+struct PairPath {
+  struct Rows {
+    const float* low;   // kernel of frame j + 4
+    const float* high;  // kernel of frame j
+  };
+  using Vec = __m256;
+  static Vec kernel(const Rows& rows, int32_t g) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows.low + 4 * g)),
+                                _mm_loadu_ps(rows.high + 4 * g), 1);
+  }
+  static Vec sharedKernel(const Rows& rows, int32_t g) {
+    return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(rows.low + 4 * g));
+  }
+  static Vec product(Vec k, const float* window, int32_t pos) {
+    return _mm256_mul_ps(k, _mm256_loadu_ps(window + pos));
+  }
+  static Vec add(Vec a, Vec p) { return _mm256_add_ps(a, p); }
+  // Slot i holds frame i + 4 in the low half and frame i in the high half.
+  template <int32_t kSlots>
+  static void finish(const Vec* left, const Vec* right, StereoSums* out) {
+    __m128 highL[kSlots], highR[kSlots], lowL[kSlots], lowR[kSlots];
+    for (int32_t i = 0; i < kSlots; ++i) {
+      highL[i] = _mm256_extractf128_ps(left[i], 1);
+      highR[i] = _mm256_extractf128_ps(right[i], 1);
+      lowL[i] = _mm256_castps256_ps128(left[i]);
+      lowR[i] = _mm256_castps256_ps128(right[i]);
+    }
+    stereoLaneSums<kSlots>(highL, highR, out);
+    stereoLaneSums<kSlots>(lowL, lowR, out + kSlots);
+  }
 };
 
-struct Avx2Path {
-  using Source = PairedWindow;
-  using Acc = __m256;
-  static Acc product(const PairedWindow& w, const float* kernelGroup, int32_t pos) {
-    const __m256 k = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(kernelGroup));
-    return _mm256_mul_ps(k, _mm256_loadu_ps(w.entry[pos]));
-  }
-  static Acc add(Acc a, Acc p) { return _mm256_add_ps(a, p); }
-  static StereoSums sums(Acc a) {
-    float lanes[8];
-    _mm256_storeu_ps(lanes, a);
-    return {laneSum(lanes), laneSum(lanes + 4)};
-  }
-};
+constexpr int32_t kPairs = 4;  // frames j..j+3 with j+4..j+7
 
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr int32_t kAvx2SideBySide = 8;
-#else
-constexpr int32_t kAvx2SideBySide = 4;
-#endif
+// Frames first..first+7.
+void sumEightFrames(const FirBatch& batch, int32_t first, StereoSums* out) {
+  const float* const* kernels = batch.kernel + first;
+  PairPath::Rows rows[kPairs];
+  int32_t pos[kPairs];
+  for (int32_t i = 0; i < kPairs; ++i) {
+    rows[i] = {kernels[i + 4], kernels[i]};
+    pos[i] = batch.frames - 1 - (first + i + 4);
+  }
+  if (sameRows(kernels, 2 * kPairs)) {
+    sumSlots<PairPath, kPairs, true>(batch, rows, pos, out + first);
+  } else {
+    sumSlots<PairPath, kPairs, false>(batch, rows, pos, out + first);
+  }
+}
 
 }  // namespace
 
-void stereoFirBatchAvx2(const FirBatch& batch, StereoSums* sums) {
-  PairedWindow paired;
-  // Frame 0 of the batch reads up to entry frames - 1 + 4 (kFirGroups - 1).
-  const int32_t entries = batch.frames + kFirLength - 4;
-  for (int32_t m = 0; m < entries; ++m) {
-    const __m128 left = _mm_loadu_ps(batch.windowL + m);
-    const __m128 right = _mm_loadu_ps(batch.windowR + m);
-    _mm256_storeu_ps(paired.entry[m], _mm256_insertf128_ps(_mm256_castps128_ps256(left), right, 1));
-  }
-  sumBatch<Avx2Path, kAvx2SideBySide>(paired, batch, sums);
+void stereoFirFramesAvx2(const FirBatch& batch, int32_t first, int32_t count, StereoSums* sums) {
+  const int32_t end = first + count;
+  int32_t j = first;
+  for (; j + 2 * kPairs <= end; j += 2 * kPairs) sumEightFrames(batch, j, sums);
+  sumFourLaneRange<4>(batch, j, end, sums);
 }
 
 }  // namespace tw

@@ -14,10 +14,21 @@
 
 namespace tw {
 
+namespace {
+
+// [audio] One follower step with the sample rate and "Sens" read for this
+// frame: the new envelope, and the frame's kernel step as the result.
+inline int32_t followFrame(float& envelope, FollowerFactorCache& rateFactors, float sampleRate,
+                           float sens, float left, float right) {
+  envelope = nextEnvelope(envelope, left, right, rateFactors.at(sampleRate));
+  return kernelStepFor(envelope, sens);
+}
+
+}  // namespace
+
 void LevelConvolver::updateKernelIndex(float left, float right) {
-  const FollowerFactors& factors = rateFactors.at(getSampleRate());
-  envelope = nextEnvelope(envelope, left, right, factors);
-  kernelIndex = kernelStepFor(envelope, sens.load(std::memory_order_relaxed));
+  kernelIndex = followFrame(envelope, rateFactors, getSampleRate(),
+                            sens.load(std::memory_order_relaxed), left, right);
 }
 
 template <bool kAccumulate>
@@ -32,24 +43,39 @@ void LevelConvolver::runFrames(float** inputs, float** outputs, int32_t sampleFr
   FirBatch batch;
   double gain[kMaxBatchFrames];
   StereoSums sums[kMaxBatchFrames];
+  // The follower's state stays in registers for the call.
+  float env = envelope;
+  int32_t step = kernelIndex;
   for (int32_t first = 0; first < sampleFrames; first += batch.frames) {
     const int32_t remaining = sampleFrames - first;
-    batch.frames = remaining < kMaxBatchFrames ? remaining : kMaxBatchFrames;
-    batch.setPast(historyL, historyR, writePos);
-    for (int32_t j = 0; j < batch.frames; ++j) {
-      // All inputs of the batch are read before any of its outputs is
-      // written, so the host may process in place.
-      const float left = inL[first + j];
-      const float right = inR[first + j];
-      updateKernelIndex(left, right);
-      batch.kernel[j] = stepKernels.row(kernelIndex);
-      gain[j] = outVol.load(std::memory_order_relaxed);
-      batch.setSamples(j, left, right);
-      writePos = previousSlot(writePos, firLength);
-      writeDoubled(historyL, writePos, firLength, left);
-      writeDoubled(historyR, writePos, firLength, right);
+    const int32_t count = remaining < kMaxBatchFrames ? remaining : kMaxBatchFrames;
+    if (first == 0) {
+      batch.startFromHistories(historyL, historyR, writePos, count);
+    } else {
+      batch.startNext(count);
     }
-    stereoFirBatch(batch, sums);
+    // Frames from..to-1 of the batch through the follower, in order. All
+    // inputs of the batch are read before any of its outputs is written,
+    // so the host may process in place.
+    const auto follow = [&](int32_t from, int32_t to) {
+      for (int32_t j = from; j < to; ++j) {
+        const float left = inL[first + j];
+        const float right = inR[first + j];
+        step = followFrame(env, rateFactors, getSampleRate(), sens.load(std::memory_order_relaxed),
+                           left, right);
+        batch.kernel[j] = stepKernels.row(step);
+        gain[j] = outVol.load(std::memory_order_relaxed);
+        batch.setSamples(j, left, right);
+      }
+    };
+    // The follower runs one unit of frames ahead of the dot products, so
+    // the processor can overlap its frame-to-frame chain with them.
+    follow(0, count < kFirUnitFrames ? count : kFirUnitFrames);
+    for (int32_t unit = 0; unit < count; unit += kFirUnitFrames) {
+      const int32_t next = unit + kFirUnitFrames;
+      if (next < count) follow(next, next + kFirUnitFrames < count ? next + kFirUnitFrames : count);
+      stereoFirFrames(batch, unit, next < count ? kFirUnitFrames : count - unit, sums);
+    }
     for (int32_t j = 0; j < batch.frames; ++j) {
       // == sum x outVol (+ output already there), in double; one rounding.
       const int32_t i = first + j;
@@ -62,6 +88,14 @@ void LevelConvolver::runFrames(float** inputs, float** outputs, int32_t sampleFr
       }
     }
   }
+  envelope = env;
+  kernelIndex = step;
+  // The write position moves down by one slot per frame; the histories
+  // take the newest samples of the call (the older ones are there already).
+  writePos = ((writePos - sampleFrames % firLength) + firLength) % firLength;
+  const int32_t newest = sampleFrames < firLength ? sampleFrames : firLength;
+  writeNewest(historyL, writePos, firLength, batch.windowL, newest);
+  writeNewest(historyR, writePos, firLength, batch.windowR, newest);
 }
 
 void LevelConvolver::process(float** inputs, float** outputs, int32_t sampleFrames) {
