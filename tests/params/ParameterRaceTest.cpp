@@ -24,6 +24,7 @@ namespace {
 constexpr int32_t kBlock = 64;
 constexpr int kMinWrites = 2000;
 constexpr long kMinBlocks = 200;
+constexpr long kMinReads = 200;  // the reader must overlap the writers, however slow it starts
 
 const std::vector<float> kSensValues = {0.0f, 0.25f, 0.5f, 0.7f, 1.0f, 1.5f, -0.5f};
 const std::vector<float> kOutVolValues = {0.0f, 0.5f, 0.9f, 1.0f, 2.0f, -1.0f};
@@ -64,7 +65,7 @@ TEST(ParameterRace, HostThreadsAndAudioThreadShareTheValues) {
   bool outputFinite = true;
   long badValues = 0;
   long badTexts = 0;
-  long reads = 0;
+  std::atomic<long> reads{0};
 
   std::thread audio([&] {
     std::vector<float> in[2], out[2];
@@ -91,7 +92,9 @@ TEST(ParameterRace, HostThreadsAndAudioThreadShareTheValues) {
 
   auto writer = [&](int32_t index, const std::vector<float>& values) {
     while (blocks.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
-    for (int i = 0; i < kMinWrites || blocks.load(std::memory_order_relaxed) < kMinBlocks; ++i) {
+    for (int i = 0; i < kMinWrites || blocks.load(std::memory_order_relaxed) < kMinBlocks ||
+                    reads.load(std::memory_order_relaxed) < kMinReads;
+         ++i) {
       fx->setParameter(fx.get(), index, values[static_cast<size_t>(i) % values.size()]);
     }
     fx->setParameter(fx.get(), index, values.back());
@@ -106,7 +109,7 @@ TEST(ParameterRace, HostThreadsAndAudioThreadShareTheValues) {
         const std::vector<float>& values = index == 0 ? kSensValues : kOutVolValues;
         if (!contains(values, fx->getParameter(fx.get(), index))) ++badValues;
         if (texts[index].count(display(fx, index)) == 0) ++badTexts;
-        ++reads;
+        reads.fetch_add(1, std::memory_order_relaxed);
       }
     }
   });
@@ -118,7 +121,7 @@ TEST(ParameterRace, HostThreadsAndAudioThreadShareTheValues) {
   audio.join();
 
   EXPECT_GE(blocks.load(), kMinBlocks);
-  EXPECT_GT(reads, 0);
+  EXPECT_GE(reads.load(), kMinReads);
   EXPECT_EQ(badValues, 0);
   EXPECT_EQ(badTexts, 0);
   EXPECT_TRUE(outputFinite);
