@@ -34,15 +34,21 @@ class FollowerFactorCache {
   const FollowerFactors& at(float sampleRate) {
     uint32_t bits;
     std::memcpy(&bits, &sampleRate, sizeof bits);
-    if (!valid || bits != rateBits) {
-      factors = followerFactors(sampleRate);
-      rateBits = bits;
-      valid = true;
+    if (!valid || bits != rateBits) [[unlikely]] {
+      refresh(sampleRate, bits);
     }
     return factors;
   }
 
  private:
+  // Out of line and cold, so the per-frame loops keep their values in
+  // registers instead of saving them for a call they almost never make.
+  __attribute__((noinline, cold)) void refresh(float sampleRate, uint32_t bits) {
+    factors = followerFactors(sampleRate);
+    rateBits = bits;
+    valid = true;
+  }
+
   FollowerFactors factors{1.0, 1.0};
   uint32_t rateBits = 0;
   bool valid = false;

@@ -57,16 +57,22 @@ void LevelConvolver::runFrames(float** inputs, float** outputs, int32_t sampleFr
     // Frames from..to-1 of the batch through the follower, in order. All
     // inputs of the batch are read before any of its outputs is written,
     // so the host may process in place.
-    const auto follow = [&](int32_t from, int32_t to) {
+    // Not inlined: the calls of the dot products in between clobber every
+    // vector register, and inlined the envelope would live in memory.
+    const auto follow = [&](int32_t from, int32_t to) __attribute__((noinline)) {
+      float e = env;  // a local, so the frame-to-frame chain stays in a register
+      int32_t s = step;
       for (int32_t j = from; j < to; ++j) {
         const float left = inL[first + j];
         const float right = inR[first + j];
-        step = followFrame(env, rateFactors, getSampleRate(), sens.load(std::memory_order_relaxed),
-                           left, right);
-        batch.kernel[j] = stepKernels.row(step);
+        s = followFrame(e, rateFactors, getSampleRate(), sens.load(std::memory_order_relaxed), left,
+                        right);
+        batch.kernel[j] = stepKernels.row(s);
         gain[j] = outVol.load(std::memory_order_relaxed);
         batch.setSamples(j, left, right);
       }
+      env = e;
+      step = s;
     };
     // The follower runs one unit of frames ahead of the dot products, so
     // the processor can overlap its frame-to-frame chain with them.
