@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/Signals.h"
+#include "dsp/StereoFir.h"
 #include "kernels/KernelBank.h"
 
 namespace twbench {
@@ -65,10 +66,14 @@ void printSummary(const SummaryReporter& r) {
              "(target: at least 10)");
   printRatio("peer (fixed 100-tap stereo FIR) / plug-in", r.nsPerFrame("peer/moving/512"), plugin,
              "(target: above 1)");
-  printRatio("plug-in / four-lane SSE roofline", plugin, r.nsPerFrame("roofline/sse"),
-             "(target for the SSE path: at most 1.5)");
-  printRatio("plug-in / eight-lane AVX2 roofline", plugin, r.nsPerFrame("roofline/avx2"),
-             "(target for the AVX2 path: at most 1.5)");
+  const std::string path = tw::firPathName(tw::firPath());
+  std::printf("  %-44s %8s\n", "path the processor detection picks", path.c_str());
+  printRatio(("plug-in / " + path + " roofline").c_str(), plugin, r.nsPerFrame("roofline/" + path),
+             "(target: at most 1.5)");
+  printRatio("SSE path (forced, in process) / SSE roofline", r.nsPerFrame("path/sse/moving/512"),
+             r.nsPerFrame("roofline/sse"), "(target for that path: at most 1.5)");
+  printRatio("AVX2 path (forced, in process) / AVX2 roofline", r.nsPerFrame("path/avx2/moving/512"),
+             r.nsPerFrame("roofline/avx2"), "(target for that path: at most 1.5)");
   printRatio("block 32 / block 4096, per frame", r.nsPerFrame("plugin/moving/32"),
              r.nsPerFrame("plugin/moving/4096"), "(target: at most 1.5)");
   const double bytes = r.value("instance/construct", "bytes");

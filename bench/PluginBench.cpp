@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dsp/StereoFir.h"
+#include "plugin/CreateEffect.h"
 #include "tests/support/PluginLoader.h"
 #include "tests/support/ReferenceModel.h"
 
@@ -82,6 +84,35 @@ void benchLiteral(benchmark::State& state, SignalKind kind, int32_t block) {
   setFrameCounters(state, block);
 }
 
+// Each instruction-set path, forced in an instance built in this process
+// (the loaded module picks its own path; this copy of the code can be told
+// which one to take).
+void benchPath(benchmark::State& state, tw::FirPath path, SignalKind kind, int32_t block) {
+  const tw::FirPath before = tw::firPath();
+  if (!tw::forceFirPath(path)) {
+    state.SkipWithError("this processor lacks the path");  // not a failure of the plug-in
+    return;
+  }
+  vst2::AEffect* fx = tw::createEffect(benchHostCallback);
+  fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, kSampleRate);
+  if (matchesLiteral(state, fx, kind, block)) {
+    StereoSignal in = testSignal(kind);
+    std::vector<float> outL(block), outR(block);
+    int32_t pos = 0;
+    for (auto _ : state) {
+      float* inputs[2] = {in.left.data() + pos, in.right.data() + pos};
+      float* outputs[2] = {outL.data(), outR.data()};
+      fx->processReplacing(fx, inputs, outputs, block);
+      benchmark::ClobberMemory();
+      pos += block;
+      if (pos == kSignalFrames) pos = 0;
+    }
+    setFrameCounters(state, block);
+  }
+  fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
+  tw::forceFirPath(before);
+}
+
 constexpr SignalKind kSignals[] = {SignalKind::kMoving, SignalKind::kSteady, SignalKind::kSilence};
 constexpr int32_t kBlocks[] = {1, 32, 128, 512, 4096};
 
@@ -93,6 +124,11 @@ const bool kRegistered = [] {
       benchmark::RegisterBenchmark(name.c_str(), benchPlugin, kind, block);
     }
   }
+  for (tw::FirPath path : {tw::FirPath::kSse, tw::FirPath::kAvx2}) {
+    if (!tw::firPathAvailable(path)) continue;
+    const std::string name = std::string("path/") + tw::firPathName(path) + "/moving/512";
+    benchmark::RegisterBenchmark(name.c_str(), benchPath, path, SignalKind::kMoving, 512);
+  }
   for (SignalKind kind : kSignals) {
     const std::string name = std::string("literal/") + signalName(kind) + "/512";
     benchmark::RegisterBenchmark(name.c_str(), benchLiteral, kind, 512);
@@ -103,18 +139,21 @@ const bool kRegistered = [] {
 }  // namespace
 
 bool pluginMatchesLiteral(benchmark::State& state, SignalKind kind, int32_t block) {
-  const std::string what =
-      std::string(signalName(kind)) + " signal in blocks of " + std::to_string(block);
   if (!sharedModule().loaded()) {
     fail(state, "cannot load the plug-in: " + sharedModule().error());
     return false;
   }
   LoadedInstance instance;
-  vst2::AEffect* fx = instance.get();
-  if (!fx) {
+  if (!instance.get()) {
     fail(state, "the plug-in's entry point gave no instance");
     return false;
   }
+  return matchesLiteral(state, instance.get(), kind, block);
+}
+
+bool matchesLiteral(benchmark::State& state, vst2::AEffect* fx, SignalKind kind, int32_t block) {
+  const std::string what =
+      std::string(signalName(kind)) + " signal in blocks of " + std::to_string(block);
   StereoSignal in = testSignal(kind);
   StereoSignal out = in;
   for (int32_t pos = 0; pos < kSignalFrames; pos += block) {

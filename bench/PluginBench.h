@@ -16,4 +16,7 @@ namespace twbench {
 // it fails the benchmark and returns false.
 bool pluginMatchesLiteral(benchmark::State& state, SignalKind kind, int32_t block);
 
+// The same check on a given instance (which it leaves advanced by one pass).
+bool matchesLiteral(benchmark::State& state, vst2::AEffect* fx, SignalKind kind, int32_t block);
+
 }  // namespace twbench

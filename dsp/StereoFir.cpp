@@ -44,8 +44,9 @@ std::atomic<int32_t> gPath{-1};
 }  // namespace
 
 void StepMajorKernels::build(const float* tapMajor) {
-  for (int32_t s = 0; s < kNumKernelSteps; ++s) {
-    for (int32_t k = 0; k < kFirLength; ++k)
+  // Row by row of the source, so its reads run along memory.
+  for (int32_t k = 0; k < kFirLength; ++k) {
+    for (int32_t s = 0; s < kNumKernelSteps; ++s)
       taps[kFirLength * s + k] = tapMajor[s + kNumKernelSteps * k];
   }
   stale = false;
