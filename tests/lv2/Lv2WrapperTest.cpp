@@ -17,35 +17,10 @@
 
 #include "lv2/Ports.h"
 #include "tests/lv2/Lv2TestSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 using namespace twtest::lv2;
 using tw::lv2::Port;
-
-namespace {
-
-int gAllocations = 0;  // operator new calls, counted for the whole program
-
-}  // namespace
-
-// Counts every allocation, the library's included: its references to the
-// global operator new bind to the program's own.
-void* operator new(std::size_t size) {
-  ++gAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  ++gAllocations;
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return ::operator new(size, tag);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -263,20 +238,20 @@ TEST(Lv2Render, ReactivationStartsFromAFreshHistory) {
 
 TEST(Lv2Render, RunningAllocatesNothing) {
   const Stereo input = testSignal(4000, 44100.0);
-  const int beforeInstance = gAllocations;
+  const long beforeInstance = twtest::allocationCount();
   Plugin plugin(44100.0);
   ASSERT_TRUE(plugin);
   // The counter sees the library's allocations: creating the instance makes some.
-  ASSERT_GT(gAllocations, beforeInstance);
+  ASSERT_GT(twtest::allocationCount(), beforeInstance);
   plugin.activate();
   Stereo in = input;
   Stereo out = input;
   const std::vector<uint32_t> blocks = {0, 1, 63, 1024};
   const std::vector<Controls> controls = {{0.2f, 0.5f}, {0.9f, 1.0f}};
-  const int before = gAllocations;
+  const long before = twtest::allocationCount();
   plugin.renderInto(in.frames(), {in.left.data(), in.right.data()},
                     {out.left.data(), out.right.data()}, blocks, controls);
-  EXPECT_EQ(gAllocations, before);
+  EXPECT_EQ(twtest::allocationCount(), before);
 }
 
 TEST(Lv2Instantiate, RefusesRatesTheEffectCannotRunAt) {

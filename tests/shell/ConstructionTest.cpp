@@ -1,40 +1,11 @@
 // The instance in-process: construction order results, and main's answer
-// when an allocation fails. A replaced global operator new counts and, on
-// request, fails the n-th allocation.
+// when an allocation fails (the counting operator new fails one on request).
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
 
 #include "plugin/CreateEffect.h"
 #include "plugin/LevelConvolver.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/TestHost.h"
-
-namespace {
-int gAllocations = 0;
-int gFailAt = -1;  // the allocation number that fails; -1: none
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (gFailAt >= 0 && gAllocations++ == gFailAt) throw std::bad_alloc();
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return ::operator new(size, tag);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 TEST(Construction, FreshStateAfterConstructor) {
   tw::LevelConvolver fx(&twtest::testHostCallback);
@@ -48,18 +19,15 @@ TEST(Construction, FreshStateAfterConstructor) {
 
 TEST(Construction, EveryFailedAllocationGivesNullFromMain) {
   // Count the allocations of one successful construction, then fail each.
-  gAllocations = 0;
-  gFailAt = 1 << 30;
+  const long start = twtest::allocationCount();
   vst2::AEffect* fx = tw::createEffect(&twtest::testHostCallback);
   ASSERT_NE(fx, nullptr);
-  const int needed = gAllocations;
-  gFailAt = -1;
+  const long needed = twtest::allocationCount() - start;
   fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
   ASSERT_GE(needed, 3);  // the instance and its two histories
-  for (int n = 0; n < needed; ++n) {
-    gAllocations = 0;
-    gFailAt = n;
+  for (long n = 0; n < needed; ++n) {
+    twtest::failAllocation(n);
     EXPECT_EQ(tw::createEffect(&twtest::testHostCallback), nullptr) << "failing allocation " << n;
-    gFailAt = -1;
+    twtest::failAllocation(-1);
   }
 }
