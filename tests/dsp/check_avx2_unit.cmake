@@ -1,0 +1,35 @@
+# The unit compiled for AVX2 must define no symbol the rest of the program
+# could bind to, except its entry: an inline function emitted there (for
+# instance one not inlined in a debug build) would be AVX2 code, and the
+# linker could pick that copy for the paths that run on SSE2 alone.
+#   TOOL: nm for the target; OBJECTS: the library's object files.
+set(unit "")
+foreach(object ${OBJECTS})
+  if(object MATCHES "StereoFirAvx2")
+    set(unit "${object}")
+  endif()
+endforeach()
+if(unit STREQUAL "")
+  message(FATAL_ERROR "no AVX2 object among: ${OBJECTS}")
+endif()
+execute_process(COMMAND ${TOOL} --defined-only ${unit} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${unit}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(entry FALSE)
+foreach(line ${lines})
+  # "<address> <type> <name>": upper-case types are visible to the linker.
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Z]) (.+)$")
+    set(type "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    if(name MATCHES "stereoFirFramesAvx2")
+      set(entry TRUE)
+    elseif(NOT name MATCHES "^\\.|^__asan|^___asan|^__odr_asan|^__sancov|^__ubsan")
+      message(FATAL_ERROR "the AVX2 unit defines ${name} (${type})")
+    endif()
+  endif()
+endforeach()
+if(NOT entry)
+  message(FATAL_ERROR "the AVX2 unit does not define its entry")
+endif()
