@@ -57,9 +57,11 @@ void printRatio(const char* what, double numerator, double denominator, const ch
 void printSummary(const SummaryReporter& r) {
   const double plugin = r.nsPerFrame("plugin/moving/512");
   std::printf(
-      "\nSummary (moving signal, block 512, this run; %d of %d frames change the kernel "
-      "step):\n",
-      stepChanges(SignalKind::kMoving), kSignalFrames);
+      "\nFrames (of %d) whose kernel step differs from the previous frame's: moving %d, "
+      "steady %d, silence %d\n",
+      kSignalFrames, stepChanges(SignalKind::kMoving), stepChanges(SignalKind::kSteady),
+      stepChanges(SignalKind::kSilence));
+  std::printf("Summary (moving signal, block 512, this run):\n");
   std::printf("  %-44s %8.2f ns/frame, %.0fx real time at 48 kHz\n", "plug-in", plugin,
               r.value("plugin/moving/512", "realtime"));
   printRatio("literal form / plug-in", r.nsPerFrame("literal/moving/512"), plugin,

@@ -16,15 +16,25 @@ namespace tw {
 
 namespace {
 
+struct PairRows {
+  const float* low;   // kernel of frame j + 4
+  const float* high;  // kernel of frame j
+};
+
+// kHalvesEqual: both frames of every pair use one kernel row, so one
+// broadcast load brings a group for both (a step that alternates frame by
+// frame gives exactly that, since the two frames are four apart).
+template <bool kHalvesEqual>
 struct PairPath {
-  struct Rows {
-    const float* low;   // kernel of frame j + 4
-    const float* high;  // kernel of frame j
-  };
+  using Rows = PairRows;
   using Vec = __m256;
   static Vec kernel(const Rows& rows, int32_t g) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows.low + 4 * g)),
-                                _mm_loadu_ps(rows.high + 4 * g), 1);
+    if constexpr (kHalvesEqual) {
+      return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(rows.low + 4 * g));
+    } else {
+      return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows.low + 4 * g)),
+                                  _mm_loadu_ps(rows.high + 4 * g), 1);
+    }
   }
   static Vec sharedKernel(const Rows& rows, int32_t g) {
     return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(rows.low + 4 * g));
@@ -53,16 +63,20 @@ constexpr int32_t kPairs = 4;  // frames j..j+3 with j+4..j+7
 // Frames first..first+7.
 void sumEightFrames(const FirBatch& batch, int32_t first, StereoSums* out) {
   const float* const* kernels = batch.kernel + first;
-  PairPath::Rows rows[kPairs];
+  PairRows rows[kPairs];
   int32_t pos[kPairs];
+  bool halvesEqual = true;
   for (int32_t i = 0; i < kPairs; ++i) {
     rows[i] = {kernels[i + 4], kernels[i]};
     pos[i] = batch.frames - 1 - (first + i + 4);
+    halvesEqual = halvesEqual && kernels[i + 4] == kernels[i];
   }
   if (sameRows(kernels, 2 * kPairs)) {
-    sumSlots<PairPath, kPairs, true>(batch, rows, pos, out + first);
+    sumSlots<PairPath<true>, kPairs, true>(batch, rows, pos, out + first);
+  } else if (halvesEqual) {
+    sumSlots<PairPath<true>, kPairs, false>(batch, rows, pos, out + first);
   } else {
-    sumSlots<PairPath, kPairs, false>(batch, rows, pos, out + first);
+    sumSlots<PairPath<false>, kPairs, false>(batch, rows, pos, out + first);
   }
 }
 

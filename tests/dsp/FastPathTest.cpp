@@ -84,7 +84,11 @@ Output runModel(const std::vector<float>& kernels, const Stereo& in, bool accumu
 
 TEST_P(FastPath, MatchesTheModelInEveryBlockPattern) {
   const std::vector<float> kernels = syntheticKernels(21);
-  Stereo in = noiseWithJumps(22, 20000);
+  // First a constant level, which makes the follower attack and release by
+  // turns: with "Sens" 0.5 the step alternates between 126 and 127 every
+  // frame.
+  Stereo in = constant(3000, 0.5f, -0.5f);
+  in.append(noiseWithJumps(22, 20000));
   in.append(nonFinite(23, 3000));
   in.append(denormals(24, 3000));
   in.append(sweep(6000, 0.0f, 1.1f));
