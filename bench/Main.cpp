@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      std::map<std::string, double>& values = results[run.benchmark_name()];
+      // With repetitions, the median stands for the benchmark.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+      if (!median && medians.count(run.run_name.str())) continue;
+      if (median) medians.insert(run.run_name.str());
+      std::map<std::string, double>& values = results[run.run_name.str()];
       for (const auto& [name, counter] : run.counters) values[name] = counter.value;
       values["time_ns"] =
           run.GetAdjustedRealTime() * (run.time_unit == benchmark::kNanosecond    ? 1.0
@@ -44,6 +49,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::map<std::string, double>> results;
+  std::set<std::string> medians;
 };
 
 void printRatio(const char* what, double numerator, double denominator, const char* target) {

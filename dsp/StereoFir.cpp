@@ -68,10 +68,13 @@ void FirBatch::startNext(int32_t count) {
 
 void writeNewest(float* history, int32_t pos, int32_t firLength, const float* window,
                  int32_t count) {
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t slot = pos + k < firLength ? pos + k : pos + k - firLength;
-    writeDoubled(history, slot, firLength, window[k]);
-  }
+  // Elements pos..pos+count-1 are the newest slots of the live window, in
+  // one run; each then goes to its twin firLength away, up for the elements
+  // below firLength and down for those above.
+  std::memcpy(history + pos, window, sizeof(float) * count);
+  const int32_t below = pos + count < firLength ? count : firLength - pos;
+  std::memcpy(history + pos + firLength, window, sizeof(float) * below);
+  if (below < count) std::memcpy(history, window + below, sizeof(float) * (count - below));
 }
 
 bool firPathAvailable(FirPath path) { return path == FirPath::kSse || processorHasAvx2(); }
