@@ -25,7 +25,10 @@ foreach(line ${lines})
     set(name "${CMAKE_MATCH_2}")
     if(name MATCHES "stereoFirFramesAvx2")
       set(entry TRUE)
-    elseif(NOT name MATCHES "^\\.|^__asan|^___asan|^__odr_asan|^__sancov|^__ubsan")
+    # Sanitizer bookkeeping and DW.ref.* (a data word pointing at the
+    # exception personality routine, emitted by instrumented builds) are
+    # not code.
+    elseif(NOT name MATCHES "^\\.|^__asan|^___asan|^__odr_asan|^__sancov|^__ubsan|^__tsan|^DW\\.ref\\.")
       message(FATAL_ERROR "the AVX2 unit defines ${name} (${type})")
     endif()
   endif()
