@@ -11,7 +11,9 @@ using namespace twtest;
 namespace {
 
 struct VersionAnswer {
-  explicit VersionAnswer(intptr_t answer) : saved(gHostVersionAnswer) { gHostVersionAnswer = answer; }
+  explicit VersionAnswer(intptr_t answer) : saved(gHostVersionAnswer) {
+    gHostVersionAnswer = answer;
+  }
   ~VersionAnswer() { gHostVersionAnswer = saved; }
   intptr_t saved;
 };
@@ -55,9 +57,9 @@ TEST(Descriptor, FreshInstanceReportsItsConfiguration) {
 
 TEST(Descriptor, UnusableHostGetsNoInstance) {
   VersionAnswer zero(0);
-  const int callsBefore = gHostCallbackCalls;
+  const int callsBefore = gHostCallbackCalls.load();
   EXPECT_EQ(sharedPlugin().mainEntry()(&testHostCallback), nullptr);
-  EXPECT_EQ(gHostCallbackCalls, callsBefore + 1);  // exactly the version query
+  EXPECT_EQ(gHostCallbackCalls.load(), callsBefore + 1);  // exactly the version query
 }
 
 TEST(Descriptor, SmallNonZeroVersionAnswerIsUsable) {

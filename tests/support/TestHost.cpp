@@ -7,10 +7,10 @@
 namespace twtest {
 
 intptr_t gHostVersionAnswer = vst2::kVstVersion;
-int gHostCallbackCalls = 0;
+std::atomic<int> gHostCallbackCalls{0};
 
 intptr_t testHostCallback(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-  ++gHostCallbackCalls;
+  gHostCallbackCalls.fetch_add(1, std::memory_order_relaxed);
   switch (opcode) {
     case vst2::audioMasterVersion:
       return gHostVersionAnswer;
@@ -33,8 +33,7 @@ Instance::~Instance() {
   if (fx) close();
 }
 
-intptr_t Instance::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                            float opt) {
+intptr_t Instance::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
   return fx->dispatcher(fx, opcode, index, value, ptr, opt);
 }
 

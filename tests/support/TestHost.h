@@ -3,6 +3,7 @@
 // it again, calling everything through the descriptor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -12,9 +13,10 @@
 namespace twtest {
 
 // What the test host answers to audioMasterVersion; 0 makes an unusable host.
+// Set it only while no other thread opens instances.
 extern intptr_t gHostVersionAnswer;
-// Number of host callback calls seen, by any instance.
-extern int gHostCallbackCalls;
+// Number of host callback calls seen, by any instance on any thread.
+extern std::atomic<int> gHostCallbackCalls;
 
 intptr_t testHostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
                           void* ptr, float opt);
