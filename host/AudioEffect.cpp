@@ -9,9 +9,7 @@ namespace vst2 {
 
 namespace {
 
-AudioEffect* instanceOf(AEffect* e) {
-  return e ? static_cast<AudioEffect*>(e->object) : nullptr;
-}
+AudioEffect* instanceOf(AEffect* e) { return e ? static_cast<AudioEffect*>(e->object) : nullptr; }
 
 }  // namespace
 

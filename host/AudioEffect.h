@@ -48,8 +48,7 @@ class AudioEffect {
   virtual void getParameterName(int32_t index, char* text);
 
   // [any] Everything the host sends through the descriptor's dispatcher.
-  virtual intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                              float opt);
+  virtual intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
   // [any] Program index kept for the host; no effect of ours reads it.
   virtual void setProgram(int32_t program);
@@ -106,8 +105,7 @@ class AudioEffect {
   static intptr_t dispatchEntry(AEffect* e, int32_t opcode, int32_t index, intptr_t value,
                                 void* ptr, float opt);
   static void processEntry(AEffect* e, float** inputs, float** outputs, int32_t frames);
-  static void processReplacingEntry(AEffect* e, float** inputs, float** outputs,
-                                    int32_t frames);
+  static void processReplacingEntry(AEffect* e, float** inputs, float** outputs, int32_t frames);
   static void setParameterEntry(AEffect* e, int32_t index, float value);
   static float getParameterEntry(AEffect* e, int32_t index);
 };

@@ -12,8 +12,7 @@ class AudioEffectX : public AudioEffect {
   AudioEffectX(HostCallback host, int32_t numPrograms, int32_t numParams);
 
   // [any] Routes the extended opcodes, then everything else to the base.
-  intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                      float opt) override;
+  intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
 
   // [any] Texts for the host's buffers (32, 64 and 64 bytes). Each answers
   // true when it wrote a text. The defaults write nothing.

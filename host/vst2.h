@@ -13,10 +13,10 @@ struct AEffect;
 
 // Every entry point, the dispatcher and the host callback use the C calling
 // convention (cdecl on 32-bit Windows, the default of free functions there).
-using HostCallback = intptr_t (*)(AEffect* effect, int32_t opcode, int32_t index,
-                                  intptr_t value, void* ptr, float opt);
-using DispatcherProc = intptr_t (*)(AEffect* effect, int32_t opcode, int32_t index,
-                                    intptr_t value, void* ptr, float opt);
+using HostCallback = intptr_t (*)(AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+                                  void* ptr, float opt);
+using DispatcherProc = intptr_t (*)(AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+                                    void* ptr, float opt);
 using ProcessProc = void (*)(AEffect* effect, float** inputs, float** outputs,
                              int32_t sampleFrames);
 using ProcessDoubleProc = void (*)(AEffect* effect, double** inputs, double** outputs,
@@ -135,8 +135,8 @@ enum PlugCategory : int32_t {
 };
 
 // Text sizes hosts allocate for, NUL included.
-constexpr size_t kMaxParamStrLen = 8;        // name, label, display: 8 chars + NUL
-constexpr size_t kMaxProgNameLen = 24;       // customary host buffer: 24 chars + NUL
+constexpr size_t kMaxParamStrLen = 8;   // name, label, display: 8 chars + NUL
+constexpr size_t kMaxProgNameLen = 24;  // customary host buffer: 24 chars + NUL
 constexpr size_t kMaxEffectNameLen = 32;
 constexpr size_t kMaxVendorStrLen = 64;
 constexpr size_t kMaxProductStrLen = 64;

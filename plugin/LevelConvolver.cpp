@@ -82,7 +82,8 @@ std::atomic<float>* LevelConvolver::parameterSlot(int32_t index) {
 }
 
 void LevelConvolver::setParameter(int32_t index, float value) {
-  if (std::atomic<float>* slot = parameterSlot(index)) slot->store(value, std::memory_order_relaxed);
+  if (std::atomic<float>* slot = parameterSlot(index))
+    slot->store(value, std::memory_order_relaxed);
 }
 
 float LevelConvolver::getParameter(int32_t index) {

@@ -78,16 +78,16 @@ class LevelConvolver : public vst2::AudioEffectX {
   // another reads the name. A reader then sees a mix of the two names, but
   // always a terminated text of at most 31 characters.
   std::atomic<char> programName[kProgramNameSize];
-  float responses[kResponsesSize];   // tap k of response r at r * kIrCapacity + k
-  float kernels[kKernelTableSize];   // tap k of step s at s + kNumKernelSteps * k
-  float envelope;                    // level follower state, 0..1
-  float* historyL;                   // doubled circular history of channel 0
-  float* historyR;                   // the same for channel 1
-  int32_t kernelIndex;               // kernel step of the current frame, 0..127
-  int32_t writePos;                  // slot of the newest sample, 0..99
-  int32_t firLength;                 // always kFirLength
-  FollowerFactorCache rateFactors;   // follower factors of the current sample rate
-  StepMajorKernels stepKernels;      // kernels as contiguous rows, for the dot products
+  float responses[kResponsesSize];  // tap k of response r at r * kIrCapacity + k
+  float kernels[kKernelTableSize];  // tap k of step s at s + kNumKernelSteps * k
+  float envelope;                   // level follower state, 0..1
+  float* historyL;                  // doubled circular history of channel 0
+  float* historyR;                  // the same for channel 1
+  int32_t kernelIndex;              // kernel step of the current frame, 0..127
+  int32_t writePos;                 // slot of the newest sample, 0..99
+  int32_t firLength;                // always kFirLength
+  FollowerFactorCache rateFactors;  // follower factors of the current sample rate
+  StepMajorKernels stepKernels;     // kernels as contiguous rows, for the dot products
 
   std::atomic<float>* parameterSlot(int32_t index);
   void storeProgramName(const char* name);  // cut to 31 characters

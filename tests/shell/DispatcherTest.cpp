@@ -20,11 +20,16 @@ TEST(Dispatcher, RoutedRequestsAnswerZero) {
     void* ptr;
     float opt;
   } cases[] = {
-      {effSetProgram, 0, nullptr, 0},     {effSetProgramName, 0, text, 0},
-      {effGetProgramName, 0, text, 0},    {effGetParamLabel, 0, text, 0},
-      {effGetParamDisplay, 0, text, 0},   {effGetParamName, 0, text, 0},
-      {effSetSampleRate, 0, nullptr, 48000}, {effSetBlockSize, 256, nullptr, 0},
-      {effMainsChanged, 1, nullptr, 0},   {effMainsChanged, 0, nullptr, 0},
+      {effSetProgram, 0, nullptr, 0},
+      {effSetProgramName, 0, text, 0},
+      {effGetProgramName, 0, text, 0},
+      {effGetParamLabel, 0, text, 0},
+      {effGetParamDisplay, 0, text, 0},
+      {effGetParamName, 0, text, 0},
+      {effSetSampleRate, 0, nullptr, 48000},
+      {effSetBlockSize, 256, nullptr, 0},
+      {effMainsChanged, 1, nullptr, 0},
+      {effMainsChanged, 0, nullptr, 0},
       {effOpen, 0, nullptr, 0},
   };
   for (const Case& c : cases) {
@@ -55,9 +60,9 @@ TEST(Dispatcher, IdentityAndCapabilityAnswers) {
   struct CanDo {
     const char* text;
     intptr_t answer;
-  } cans[] = {{"plugAsChannelInsert", 1}, {"plugAsSend", 1},       {"bypass", 0},
-              {"receiveVstEvents", 0},    {"receiveVstMidiEvent", 0}, {"sendVstMidiEvent", 0},
-              {"offline", 0},             {"", 0}};
+  } cans[] = {
+      {"plugAsChannelInsert", 1}, {"plugAsSend", 1},       {"bypass", 0},  {"receiveVstEvents", 0},
+      {"receiveVstMidiEvent", 0}, {"sendVstMidiEvent", 0}, {"offline", 0}, {"", 0}};
   for (const CanDo& c : cans) {
     EXPECT_EQ(fx.dispatch(effCanDo, 0, 0, const_cast<char*>(c.text)), c.answer) << c.text;
   }
@@ -65,10 +70,9 @@ TEST(Dispatcher, IdentityAndCapabilityAnswers) {
 
 TEST(Dispatcher, TextRequestsWithNullPointerDoNothing) {
   Instance fx;
-  for (int32_t opcode : {effSetProgramName, effGetProgramName, effGetParamLabel,
-                         effGetParamDisplay, effGetParamName, effGetEffectName,
-                         effGetVendorString, effGetProductString, effCanDo,
-                         effGetProgramNameIndexed}) {
+  for (int32_t opcode : {effSetProgramName, effGetProgramName, effGetParamLabel, effGetParamDisplay,
+                         effGetParamName, effGetEffectName, effGetVendorString, effGetProductString,
+                         effCanDo, effGetProgramNameIndexed}) {
     EXPECT_EQ(fx.dispatch(opcode, 0, 0, nullptr), 0) << "opcode " << opcode;
   }
   EXPECT_EQ(fx.programName(), "Tarnwhistle");
@@ -76,8 +80,8 @@ TEST(Dispatcher, TextRequestsWithNullPointerDoNothing) {
 
 TEST(Dispatcher, ProgramIndexStaysZero) {
   Instance fx;
-  for (intptr_t value : {intptr_t{1}, intptr_t{2}, intptr_t{127}, intptr_t{0x7fffffff},
-                         intptr_t{-1}, intptr_t{0}}) {
+  for (intptr_t value :
+       {intptr_t{1}, intptr_t{2}, intptr_t{127}, intptr_t{0x7fffffff}, intptr_t{-1}, intptr_t{0}}) {
     EXPECT_EQ(fx.dispatch(effSetProgram, 0, value), 0);
     EXPECT_EQ(fx.dispatch(effGetProgram), 0) << "after effSetProgram " << value;
   }
