@@ -160,8 +160,8 @@ void hammer(AEffect* fx, uint64_t seed, const Expected& e, const std::atomic<boo
   Rng rng(seed);
   started.fetch_add(1, std::memory_order_relaxed);
   long n = 0;
-  // At least a few thousand requests even if the audio thread ends first.
-  while (!audioDone.load(std::memory_order_relaxed) || n < 5000) {
+  // At least twenty thousand requests even if the audio thread ends first.
+  while (!audioDone.load(std::memory_order_relaxed) || n < 20000) {
     ++n;
     const int32_t index = rng.below(2);
     const int32_t badIndex = rng.chance(0.5) ? 2 : -1;
@@ -266,7 +266,7 @@ TEST(Hammer, ParameterAndTextTrafficWhileAudioRuns) {
   threads.emplace_back([&] {
     while (!go.load()) std::this_thread::yield();
     while (started.load(std::memory_order_relaxed) < 2) std::this_thread::yield();
-    constexpr int32_t kFrames = 480000;  // ten seconds at 48 kHz
+    constexpr int32_t kFrames = 60 * 48000;  // a minute at 48 kHz
     Rng rng(3);
     VariedAudio audio(4, 48000.0);
     std::vector<float> inL(1024), inR(1024), outL(1024), outR(1024);
@@ -299,6 +299,6 @@ TEST(Hammer, ParameterAndTextTrafficWhileAudioRuns) {
   go.store(true);
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(failures.size(), 0u) << failures.summary();
-  EXPECT_EQ(framesDone, 480000);
-  EXPECT_GE(iterations.load(), 10000);
+  EXPECT_EQ(framesDone, 60 * 48000);
+  EXPECT_GE(iterations.load(), 40000);
 }
