@@ -10,16 +10,11 @@
 
 #include "Signals.h"
 #include "plugin/LevelConvolver.h"
+#include "tests/support/Bits.h"
 #include "tests/support/TestHost.h"
 
 namespace twtest {
 namespace {
-
-uint32_t bitsOf(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 std::unique_ptr<tw::LevelConvolver> instanceWith(const std::vector<float>& kernels) {
   auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);

@@ -10,23 +10,15 @@
 #include "dsp/LevelFollower.h"
 #include "dsp/PowerOfTwo.h"
 #include "plugin/LevelConvolver.h"
+#include "tests/support/Bits.h"
 #include "tests/support/TestHost.h"
+
+using twtest::bitsOf;
 
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-uint64_t bitsOf(double v) {
-  uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-uint32_t bitsOf(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 // Correctly rounded 0.5^(1 / (0.25 sr)) and 2^(1 / (0.5 sr)), worked out
 // with 300-bit arithmetic. The rows from 11032 on are rates at which one C

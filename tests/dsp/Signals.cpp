@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "kernels/KernelBank.h"
+#include "tests/support/Bits.h"
 
 namespace twtest {
 
@@ -127,12 +128,6 @@ std::vector<float> builtInKernels() {
 }
 
 namespace {
-
-uint32_t bitsOf(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 bool sameSample(float a, float b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);

@@ -38,6 +38,10 @@
 #include "plugin/CreateEffect.h"
 #include "plugin/LevelConvolver.h"
 #include "tests/reliability/TestSignal.h"
+#include "tests/support/Bits.h"
+
+using twtest::bitsOf;
+using twtest::fromBits;
 
 namespace {
 
@@ -55,17 +59,6 @@ using namespace vst2;
 
 intptr_t fuzzHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
   return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
-uint32_t bitsOf(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-float fromBits(uint32_t b) {
-  float v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
 }
 
 constexpr int32_t kMaxFrames = 8192;  // the largest buffer passed to an audio routine

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "tests/support/Bits.h"
 #include "tests/support/TestHost.h"
 
 using namespace twtest;
@@ -19,12 +20,6 @@ using Limits = std::numeric_limits<float>;
 
 constexpr size_t kBufferSize = 64;
 constexpr unsigned char kCanary = 0xA5;
-
-uint32_t bitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
 
 float floatOf(uint32_t bits) {
   float value;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/reliability/TestSignal.h"
+#include "tests/support/Bits.h"
 #include "tests/support/TestHost.h"
 
 using namespace twtest;
@@ -30,17 +31,6 @@ intptr_t quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
 AEffect* openEffect() {
   auto entry = sharedPlugin().mainEntry();
   return entry ? entry(&quietHost) : nullptr;
-}
-
-float fromBits(uint32_t bits) {
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-uint32_t bitsOf(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
 }
 
 // The values the hammer threads store, a NaN with a payload among them.

@@ -23,8 +23,11 @@
 #include "host/vst2.h"
 #include "plugin/LevelConvolver.h"
 #include "tests/reliability/TestSignal.h"
+#include "tests/support/Bits.h"
 #include "tests/support/PluginLoader.h"
 #include "tests/support/ReferenceModel.h"
+
+using twtest::bitsOf;
 
 namespace {
 
@@ -82,12 +85,6 @@ bool parse(int argc, char** argv, Options& o) {
 
 intptr_t soakHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
   return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
-uint32_t bitsOf(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
 }
 
 // "Sens" mostly inside 0..1, sometimes above it or below 0.
