@@ -24,15 +24,6 @@ using namespace vst2;
 
 namespace {
 
-intptr_t quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-  return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
-AEffect* openEffect() {
-  auto entry = sharedPlugin().mainEntry();
-  return entry ? entry(&quietHost) : nullptr;
-}
-
 // The values the hammer threads store, a NaN with a payload among them.
 const std::vector<float> kValues[2] = {
     {0.0f, 0.25f, 0.5f, 0.7f, 1.0f, 1.5f, -0.25f, fromBits(0x7fc01234u)},

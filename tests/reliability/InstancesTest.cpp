@@ -18,17 +18,6 @@ using namespace vst2;
 
 namespace {
 
-// This file's own host: the shared test host counts its calls in a plain
-// int, which threads opening instances at once must not share.
-intptr_t quietHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-  return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
-AEffect* openEffect() {
-  auto entry = sharedPlugin().mainEntry();
-  return entry ? entry(&quietHost) : nullptr;
-}
-
 // A session on an instance of its own, opened and closed around it.
 Rendered renderAlone(uint64_t seed, int32_t frames) {
   Instance fx(openEffect());

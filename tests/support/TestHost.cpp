@@ -24,10 +24,12 @@ PluginLoader& sharedPlugin() {
   return plugin;
 }
 
-Instance::Instance() {
+vst2::AEffect* openEffect() {
   auto entry = sharedPlugin().mainEntry();
-  if (entry) fx = entry(&testHostCallback);
+  return entry ? entry(&testHostCallback) : nullptr;
 }
+
+Instance::Instance() : fx(openEffect()) {}
 
 Instance::~Instance() {
   if (fx) close();

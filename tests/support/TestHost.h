@@ -24,6 +24,10 @@ intptr_t testHostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, 
 // The module, loaded once per test program.
 PluginLoader& sharedPlugin();
 
+// A new instance from main() of the shared module, answered by
+// testHostCallback; null when the module or its entry is missing. [any thread]
+vst2::AEffect* openEffect();
+
 class Instance {
  public:
   Instance();  // main() of the shared module with testHostCallback
