@@ -49,10 +49,10 @@ void setFrameCounters(benchmark::State& state, int32_t block) {
       benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsRate);
 }
 
-void benchPlugin(benchmark::State& state, SignalKind kind, int32_t block) {
-  if (!pluginMatchesLiteral(state, kind, block)) return;
-  LoadedInstance instance;
-  vst2::AEffect* fx = instance.get();
+// The timed loop: the descriptor's processReplacing over the signal in
+// blocks, wrapping around at its end.
+void timeProcessReplacing(benchmark::State& state, vst2::AEffect* fx, SignalKind kind,
+                          int32_t block) {
   StereoSignal in = testSignal(kind);
   std::vector<float> outL(block), outR(block);
   int32_t pos = 0;
@@ -65,6 +65,12 @@ void benchPlugin(benchmark::State& state, SignalKind kind, int32_t block) {
     if (pos == kSignalFrames) pos = 0;
   }
   setFrameCounters(state, block);
+}
+
+void benchPlugin(benchmark::State& state, SignalKind kind, int32_t block) {
+  if (!pluginMatchesLiteral(state, kind, block)) return;
+  LoadedInstance instance;
+  timeProcessReplacing(state, instance.get(), kind, block);
 }
 
 void benchLiteral(benchmark::State& state, SignalKind kind, int32_t block) {
@@ -95,20 +101,7 @@ void benchPath(benchmark::State& state, tw::FirPath path, SignalKind kind, int32
   }
   vst2::AEffect* fx = tw::createEffect(benchHostCallback);
   fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, kSampleRate);
-  if (matchesLiteral(state, fx, kind, block)) {
-    StereoSignal in = testSignal(kind);
-    std::vector<float> outL(block), outR(block);
-    int32_t pos = 0;
-    for (auto _ : state) {
-      float* inputs[2] = {in.left.data() + pos, in.right.data() + pos};
-      float* outputs[2] = {outL.data(), outR.data()};
-      fx->processReplacing(fx, inputs, outputs, block);
-      benchmark::ClobberMemory();
-      pos += block;
-      if (pos == kSignalFrames) pos = 0;
-    }
-    setFrameCounters(state, block);
-  }
+  if (matchesLiteral(state, fx, kind, block)) timeProcessReplacing(state, fx, kind, block);
   fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
   tw::forceFirPath(before);
 }

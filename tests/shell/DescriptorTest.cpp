@@ -8,18 +8,6 @@
 
 using namespace twtest;
 
-namespace {
-
-struct VersionAnswer {
-  explicit VersionAnswer(intptr_t answer) : saved(gHostVersionAnswer) {
-    gHostVersionAnswer = answer;
-  }
-  ~VersionAnswer() { gHostVersionAnswer = saved; }
-  intptr_t saved;
-};
-
-}  // namespace
-
 TEST(Descriptor, ModuleLoadsAndExportsBothEntryNames) {
   ASSERT_TRUE(sharedPlugin().loaded()) << sharedPlugin().error();
   EXPECT_NE(sharedPlugin().mainEntry(), nullptr);

@@ -17,14 +17,6 @@ using namespace vst2;
 
 namespace {
 
-struct VersionAnswer {
-  explicit VersionAnswer(intptr_t answer) : saved(gHostVersionAnswer) {
-    gHostVersionAnswer = answer;
-  }
-  ~VersionAnswer() { gHostVersionAnswer = saved; }
-  intptr_t saved;
-};
-
 constexpr float kRate = 48000.0f;
 constexpr int32_t kFrames = 6000;
 constexpr int32_t kBlock = 500;

@@ -15,6 +15,16 @@ namespace twtest {
 // What the test host answers to audioMasterVersion; 0 makes an unusable host.
 // Set it only while no other thread opens instances.
 extern intptr_t gHostVersionAnswer;
+// Sets gHostVersionAnswer for one scope and restores it afterwards.
+struct VersionAnswer {
+  explicit VersionAnswer(intptr_t answer) : saved(gHostVersionAnswer) {
+    gHostVersionAnswer = answer;
+  }
+  ~VersionAnswer() { gHostVersionAnswer = saved; }
+  VersionAnswer(const VersionAnswer&) = delete;
+  VersionAnswer& operator=(const VersionAnswer&) = delete;
+  intptr_t saved;
+};
 // Number of host callback calls seen, by any instance on any thread.
 extern std::atomic<int> gHostCallbackCalls;
 
