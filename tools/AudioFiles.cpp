@@ -140,10 +140,10 @@ mode_t processUmask() {
 
 }  // namespace
 
-FormatRequest parseFormatSpec(const std::string& spec) {
+FormatRequest parseFormatRequest(const std::string& option) {
   FormatRequest request;
   size_t start = 0;
-  const std::string text = lower(spec);
+  const std::string text = lower(option);
   while (start <= text.size()) {
     const size_t colon = text.find(':', start);
     const std::string part =
@@ -167,7 +167,7 @@ FormatRequest parseFormatSpec(const std::string& spec) {
       }
     }
     if (!matched) {
-      throw ToolError("unknown format '" + part + "' in --format " + spec +
+      throw ToolError("unknown format '" + part + "' in --format " + option +
                       " (known: " + formatNamesHelp() + ")");
     }
     if (colon == std::string::npos) break;

@@ -19,7 +19,7 @@ struct FormatRequest {
 };
 
 // Throws ToolError for a name that is neither.
-FormatRequest parseFormatSpec(const std::string& spec);
+FormatRequest parseFormatRequest(const std::string& option);
 
 // The names --format accepts, for the help text.
 std::string formatNamesHelp();

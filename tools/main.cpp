@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   try {
     twcli::removeTemporaryFilesOnSignals();
     if (render->parsed()) {
-      if (!format.empty()) settings.format = twcli::parseFormatSpec(format);
+      if (!format.empty()) settings.format = twcli::parseFormatRequest(format);
       settings.sens = renderCommon.sensValue();
       settings.outVol = renderCommon.outVolValue();
       settings.quiet = renderCommon.quiet;
