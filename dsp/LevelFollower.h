@@ -31,10 +31,12 @@ FollowerFactors followerFactors(float sampleRate);
 // for the rate in force at that frame.
 class FollowerFactorCache {
  public:
+  // [setup] Starts with the factors of a first rate.
+  explicit FollowerFactorCache(float sampleRate) { refresh(sampleRate, bitsOf(sampleRate)); }
+
   const FollowerFactors& at(float sampleRate) {
-    uint32_t bits;
-    std::memcpy(&bits, &sampleRate, sizeof bits);
-    if (!valid || bits != rateBits) [[unlikely]] {
+    const uint32_t bits = bitsOf(sampleRate);
+    if (bits != rateBits) [[unlikely]] {
       refresh(sampleRate, bits);
     }
     return factors;
@@ -46,12 +48,15 @@ class FollowerFactorCache {
   __attribute__((noinline, cold)) void refresh(float sampleRate, uint32_t bits) {
     factors = followerFactors(sampleRate);
     rateBits = bits;
-    valid = true;
+  }
+  static uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
   }
 
-  FollowerFactors factors{1.0, 1.0};
-  uint32_t rateBits = 0;
-  bool valid = false;
+  FollowerFactors factors;
+  uint32_t rateBits;
 };
 
 // [audio] One frame of the envelope. A level above the envelope attacks

@@ -11,7 +11,8 @@
 namespace tw {
 
 // The AVX2 path (StereoFirAvx2.cpp); only called when the processor has it.
-void stereoFirFramesAvx2(const FirBatch& batch, int32_t first, int32_t count, StereoSums* sums);
+void stereoFirFramesAvx2(FirBatch& batch, int32_t first, int32_t count, float* outL, float* outR,
+                         bool accumulate);
 
 namespace {
 
@@ -23,8 +24,9 @@ constexpr int32_t kSseSideBySide = 4;
 constexpr int32_t kSseSideBySide = 2;
 #endif
 
-void stereoFirFramesSse(const FirBatch& batch, int32_t first, int32_t count, StereoSums* sums) {
-  sumFourLaneRange<kSseSideBySide>(batch, first, first + count, sums);
+void stereoFirFramesSse(const FirBatch& batch, int32_t first, int32_t count, float* outL,
+                        float* outR, bool accumulate) {
+  fourLaneRange<kSseSideBySide>(batch, first, count, outL, outR, accumulate);
 }
 
 bool processorHasAvx2() {
@@ -96,11 +98,12 @@ bool forceFirPath(FirPath path) {
 
 const char* firPathName(FirPath path) { return path == FirPath::kAvx2 ? "avx2" : "sse"; }
 
-void stereoFirFrames(const FirBatch& batch, int32_t first, int32_t count, StereoSums* sums) {
+void stereoFirFrames(FirBatch& batch, int32_t first, int32_t count, float* outL, float* outR,
+                     bool accumulate) {
   if (firPath() == FirPath::kAvx2) {
-    stereoFirFramesAvx2(batch, first, count, sums);
+    stereoFirFramesAvx2(batch, first, count, outL, outR, accumulate);
   } else {
-    stereoFirFramesSse(batch, first, count, sums);
+    stereoFirFramesSse(batch, first, count, outL, outR, accumulate);
   }
 }
 

@@ -20,11 +20,6 @@ inline void writeDoubled(float* history, int32_t pos, int32_t firLength, float s
   history[pos + firLength] = sample;
 }
 
-struct StereoSums {
-  double left;
-  double right;
-};
-
 // A step-major copy of the kernel table's first kFirLength taps: the
 // kernel of one step as one contiguous row, tap k at row(step)[k], so the
 // dot product loads four taps at once instead of gathering them from four
@@ -46,21 +41,25 @@ class StepMajorKernels {
 };
 
 // The frames of one batch, ready for their dot products: each frame's
-// kernel row and one window per channel that holds the batch's samples and
-// the kFirLength - 1 before them, newest first. Frame j (0 = the oldest of
-// the batch) finds the sample of k frames before it at window[frames - 1 -
-// j + k].
+// kernel step and gain, and one window per channel that holds the batch's
+// samples and the kFirLength - 1 before them, newest first. Frame j (0 = the
+// oldest of the batch) finds the sample of k frames before it at window[frames
+// - 1 - j + k].
 struct FirBatch {
-  int32_t frames;                        // 1..kMaxBatchFrames
-  const float* kernel[kMaxBatchFrames];  // step-major row of frame j
-  float windowL[kMaxBatchFrames + kFirLength - 1];
-  float windowR[kMaxBatchFrames + kFirLength - 1];
+  static constexpr int32_t kWindowLength = kMaxBatchFrames + kFirLength - 1;
+  // Four-tap groups a window holds, and room to align them to 32 bytes.
+  static constexpr int32_t kPairedLength = 8 * (kWindowLength - 3) + 8;
 
-  // [audio] Frame j's samples into both windows.
-  void setSamples(int32_t j, float left, float right) {
-    windowL[frames - 1 - j] = left;
-    windowR[frames - 1 - j] = right;
-  }
+  int32_t frames;                 // 1..kMaxBatchFrames
+  const float* rows;              // the step-major kernels: step s at rows + kFirLength s
+  int32_t step[kMaxBatchFrames];  // kernel step of frame j
+  float gain[kMaxBatchFrames];    // "OutVol" of frame j
+  float windowL[kWindowLength];
+  float windowR[kWindowLength];
+  // Working space of the paths that read both channels' groups at once
+  // (see StereoFirAvx2.cpp); the others leave it alone.
+  float pairedSpace[kPairedLength];
+
   // [audio] Starts a batch of count frames whose past is in both doubled
   // histories, newest at element pos.
   void startFromHistories(const float* historyL, const float* historyR, int32_t pos, int32_t count);
@@ -74,8 +73,11 @@ struct FirBatch {
 void writeNewest(float* history, int32_t pos, int32_t firLength, const float* window,
                  int32_t count);
 
-// The FIR sums of frames first..first+count-1 of a batch, before the gain,
-// into sums[first..].
+// The outputs of frames first..first+count-1 of a batch: out[i] (i = 0 for
+// frame first) = the frame's FIR sum x its gain, in double and rounded to
+// float once; with accumulate, the float already in out[i] is added (in
+// double) before the rounding. A batch's frames go through in order, the
+// first call starting at frame 0.
 //
 // The summation order is part of the result. Per channel four
 // single-precision lane sums, each starting from the product of its first
@@ -84,7 +86,8 @@ void writeNewest(float* history, int32_t pos, int32_t firLength, const float* wi
 // with every product t(k) = kernel tap k x window[k] and every addition
 // rounded to float; then, in double, ((lane 0 + lane 1) + lane 2) + lane 3.
 // Every instruction-set path forms exactly these sums (StereoFirSums.h).
-void stereoFirFrames(const FirBatch& batch, int32_t first, int32_t count, StereoSums* sums);
+void stereoFirFrames(FirBatch& batch, int32_t first, int32_t count, float* outL, float* outR,
+                     bool accumulate);
 
 // The instruction-set paths. The fastest one the processor offers is
 // chosen on first use; tests may force another to compare the paths.

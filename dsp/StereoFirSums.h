@@ -1,7 +1,7 @@
 // The one definition of the dot products' summation order, shared by every
-// instruction-set path. A path groups the frames of a batch into slots (one
-// frame, or for AVX2 two frames in one register) and supplies the vector
-// operations; the loop below fixes which products are added in which order.
+// instruction-set path. A path groups the frames of a batch into slots and
+// supplies the vector operations; the loop below fixes which products are
+// added in which order.
 //
 // Everything here has internal linkage on purpose: the AVX2 path is a
 // translation unit compiled for AVX2, and a shared inline function with
@@ -18,10 +18,87 @@
 namespace tw {
 namespace {
 
-// The horizontal sums of four accumulators at once: for each of a, b, c, d
-// ((lane 0 + lane 1) + lane 2) + lane 3 in double, each lane converted
-// exactly. Stores the sums of a and b at ab[0], ab[1] and those of c and d
-// at cd[0], cd[1].
+// Slot i holds frame i of kSlots consecutive frames. The windows the path
+// gets are those of slot 0's frame; a newer frame's window starts one
+// element earlier, so slot i finds group g at window position 4 g - i.
+//
+// Path supplies, for kSlots slots summed side by side:
+//   Rows                            where a slot's kernel taps come from
+//   Sums                            the running lane sums of one slot
+//   Kernel kernel(Rows, g)          the taps of four-tap group g for a slot
+//   Kernel sharedKernel(Rows, g)    the same when every slot uses one row
+//   Sums start(Kernel, Windows, pos)   the products of group 0, at window
+//                                   position pos
+//   void add(Sums&, Kernel, Windows, pos)  adds the products of the group at
+//                                   window position pos, lane by lane, in
+//                                   float
+// Every lane starts from group 0's product, not from zero (a zero start
+// would turn a sum of negative zeros into a positive zero), and adds the
+// products of groups 1..24 in ascending order. When all slots use the same
+// kernel, kShared loads each group once for all of them: the same values.
+template <class Path, int32_t kSlots, bool kShared>
+inline void sumSlots(const typename Path::Rows* rows, const typename Path::Windows& windows,
+                     typename Path::Sums* out) {
+  typename Path::Sums sums[kSlots];  // local, so the running sums stay in registers
+  {
+    const auto shared = Path::sharedKernel(rows[0], 0);
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kSlots; ++i) {
+      sums[i] = Path::start(kShared ? shared : Path::kernel(rows[i], 0), windows, -i);
+    }
+  }
+  for (int32_t g = 1; g < kFirGroups; ++g) {
+    const auto shared = Path::sharedKernel(rows[0], g);
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kSlots; ++i) {
+      Path::add(sums[i], kShared ? shared : Path::kernel(rows[i], g), windows, 4 * g - i);
+    }
+  }
+  for (int32_t i = 0; i < kSlots; ++i) out[i] = sums[i];
+}
+
+inline bool sameSteps(const int32_t* steps, int32_t n) {
+  for (int32_t i = 1; i < n; ++i) {
+    if (steps[i] != steps[0]) return false;
+  }
+  return true;
+}
+
+// The kernel rows of n frames from their steps; with kShared only the
+// first, which all of them use.
+template <bool kShared>
+inline void kernelRows(const FirBatch& batch, const int32_t* steps, int32_t n, const float** rows) {
+  for (int32_t i = 0; i < (kShared ? 1 : n); ++i) rows[i] = batch.rows + kFirLength * steps[i];
+}
+
+// One frame per slot, four lanes per channel in two registers; a kernel
+// load serves both channels.
+struct FourLanePath {
+  using Rows = const float*;
+  using Kernel = __m128;
+  struct Windows {
+    const float* left;
+    const float* right;
+  };
+  struct Sums {
+    __m128 left;
+    __m128 right;
+  };
+  static Kernel kernel(Rows row, int32_t g) { return _mm_loadu_ps(row + 4 * g); }
+  static Kernel sharedKernel(Rows row, int32_t g) { return _mm_loadu_ps(row + 4 * g); }
+  static Sums start(Kernel k, const Windows& w, int32_t pos) {
+    return {_mm_mul_ps(k, _mm_loadu_ps(w.left + pos)), _mm_mul_ps(k, _mm_loadu_ps(w.right + pos))};
+  }
+  static void add(Sums& s, Kernel k, const Windows& w, int32_t pos) {
+    s.left = _mm_add_ps(s.left, _mm_mul_ps(k, _mm_loadu_ps(w.left + pos)));
+    s.right = _mm_add_ps(s.right, _mm_mul_ps(k, _mm_loadu_ps(w.right + pos)));
+  }
+};
+
+// The horizontal sums of four registers of lane sums at once: for each of
+// a, b, c, d ((lane 0 + lane 1) + lane 2) + lane 3 in double, each lane
+// converted exactly. Stores the sums of a and b at ab[0], ab[1] and those of
+// c and d at cd[0], cd[1].
 inline void laneSums(__m128 a, __m128 b, __m128 c, __m128 d, double* ab, double* cd) {
   _MM_TRANSPOSE4_PS(a, b, c, d);  // now a holds lane 0 of each, b lane 1, ...
   const __m128d ab0 = _mm_cvtps_pd(a);
@@ -36,105 +113,55 @@ inline void laneSums(__m128 a, __m128 b, __m128 c, __m128 d, double* ab, double*
   _mm_storeu_pd(cd, _mm_add_pd(_mm_add_pd(_mm_add_pd(cd0, cd1), cd2), cd3));
 }
 
-// The sums of frames whose lane sums are left[i], right[i]: frame i gets
-// {left, right} = out[i].
-template <int32_t kFrames>
-inline void stereoLaneSums(const __m128* left, const __m128* right, StereoSums* out) {
-  static_assert(kFrames == 1 || kFrames % 2 == 0, "frames go in pairs");
-  if constexpr (kFrames == 1) {
-    double unused[2];
-    laneSums(left[0], right[0], left[0], right[0], &out[0].left, unused);
-  } else {
-    for (int32_t i = 0; i < kFrames; i += 2) {
-      laneSums(left[i], right[i], left[i + 1], right[i + 1], &out[i].left, &out[i + 1].left);
-    }
-  }
+// [audio] out = float(sum x gain), or with accumulate float(sum x gain +
+// out), in double with one rounding.
+inline void storeOutput(float& out, double sum, double gain, bool accumulate) {
+  out = accumulate ? static_cast<float>(sum * gain + static_cast<double>(out))
+                   : static_cast<float>(sum * gain);
 }
 
-// Path supplies, for kSlots slots summed side by side:
-//   Rows                          where a slot's kernel taps come from
-//   Vec                           one register of lane sums of one channel
-//   Vec kernel(Rows, g)           the taps of four-tap group g for a slot
-//   Vec sharedKernel(row, g)      the same when every slot uses one row
-//   Vec product(Vec, window, pos) kernel taps times window elements pos..
-//   Vec add(Vec, Vec)             lane-wise float addition
-//   finish<kSlots>(left, right, out)  the slots' lane sums into the frames'
-//                                 sums
-// Every lane starts from group 0's product, not from zero (a zero start
-// would turn a sum of negative zeros into a positive zero), and adds the
-// products of groups 1..24 in ascending order. When all slots use the same
-// kernel, kShared loads each group once for all of them: the same values.
-template <class Path, int32_t kSlots, bool kShared>
-inline void sumSlots(const FirBatch& batch, const typename Path::Rows* rows, const int32_t* pos,
-                     StereoSums* out) {
-  using Vec = typename Path::Vec;
-  Vec accL[kSlots];
-  Vec accR[kSlots];
-  {
-    const Vec shared = Path::sharedKernel(rows[0], 0);
-#pragma GCC unroll 8
-    for (int32_t i = 0; i < kSlots; ++i) {
-      const Vec k = kShared ? shared : Path::kernel(rows[i], 0);
-      accL[i] = Path::product(k, batch.windowL, pos[i]);
-      accR[i] = Path::product(k, batch.windowR, pos[i]);
-    }
-  }
-  for (int32_t g = 1; g < kFirGroups; ++g) {
-    const Vec shared = Path::sharedKernel(rows[0], g);
-#pragma GCC unroll 8
-    for (int32_t i = 0; i < kSlots; ++i) {
-      const Vec k = kShared ? shared : Path::kernel(rows[i], g);
-      accL[i] = Path::add(accL[i], Path::product(k, batch.windowL, pos[i] + 4 * g));
-      accR[i] = Path::add(accR[i], Path::product(k, batch.windowR, pos[i] + 4 * g));
-    }
-  }
-  Path::template finish<kSlots>(accL, accR, out);
-}
-
-// One frame per slot, four lanes per channel; a kernel load serves both
-// channels.
-struct FourLanePath {
-  using Rows = const float*;
-  using Vec = __m128;
-  static Vec kernel(Rows row, int32_t g) { return _mm_loadu_ps(row + 4 * g); }
-  static Vec sharedKernel(Rows row, int32_t g) { return _mm_loadu_ps(row + 4 * g); }
-  static Vec product(Vec k, const float* window, int32_t pos) {
-    return _mm_mul_ps(k, _mm_loadu_ps(window + pos));
-  }
-  static Vec add(Vec a, Vec p) { return _mm_add_ps(a, p); }
-  template <int32_t kSlots>
-  static void finish(const Vec* left, const Vec* right, StereoSums* out) {
-    stereoLaneSums<kSlots>(left, right, out);
-  }
-};
-
-inline bool sameRows(const float* const* rows, int32_t n) {
-  for (int32_t i = 1; i < n; ++i) {
-    if (rows[i] != rows[0]) return false;
-  }
-  return true;
-}
-
-// Frames first..first+kSide-1 of the batch, one per slot. Frame j's window
-// starts at frames - 1 - j.
+// Frames first..first+kSide-1 of the batch, one per slot, to the outputs
+// (frame first at outL[0], outR[0]).
 template <int32_t kSide>
-inline void sumFourLaneFrames(const FirBatch& batch, int32_t first, StereoSums* out) {
-  const float* const* rows = batch.kernel + first;
-  int32_t pos[kSide];
-  for (int32_t i = 0; i < kSide; ++i) pos[i] = batch.frames - 1 - (first + i);
-  if (sameRows(rows, kSide)) {
-    sumSlots<FourLanePath, kSide, true>(batch, rows, pos, out + first);
+inline void fourLaneFrames(const FirBatch& batch, int32_t first, float* outL, float* outR,
+                           bool accumulate) {
+  static_assert(kSide == 1 || kSide % 2 == 0, "frames go in pairs");
+  const int32_t* steps = batch.step + first;
+  const int32_t pos = batch.frames - 1 - first;  // where frame first's window starts
+  const FourLanePath::Windows windows{batch.windowL + pos, batch.windowR + pos};
+  const float* rows[kSide];
+  FourLanePath::Sums s[kSide];
+  if (sameSteps(steps, kSide)) {
+    kernelRows<true>(batch, steps, kSide, rows);
+    sumSlots<FourLanePath, kSide, true>(rows, windows, s);
   } else {
-    sumSlots<FourLanePath, kSide, false>(batch, rows, pos, out + first);
+    kernelRows<false>(batch, steps, kSide, rows);
+    sumSlots<FourLanePath, kSide, false>(rows, windows, s);
+  }
+  double sums[kSide < 2 ? 4 : 2 * kSide];  // left, right of frame 0, then of frame 1, ...
+  if constexpr (kSide == 1) {
+    laneSums(s[0].left, s[0].right, s[0].left, s[0].right, sums, sums + 2);
+  } else {
+    for (int32_t i = 0; i < kSide; i += 2) {
+      laneSums(s[i].left, s[i].right, s[i + 1].left, s[i + 1].right, sums + 2 * i,
+               sums + 2 * i + 2);
+    }
+  }
+  for (int32_t i = 0; i < kSide; ++i) {
+    const double gain = batch.gain[first + i];  // exact
+    storeOutput(outL[i], sums[2 * i], gain, accumulate);
+    storeOutput(outR[i], sums[2 * i + 1], gain, accumulate);
   }
 }
 
-// Frames first..end-1, kSide at a time, then singly.
+// Frames first..first+count-1, kSide at a time, then singly.
 template <int32_t kSide>
-inline void sumFourLaneRange(const FirBatch& batch, int32_t first, int32_t end, StereoSums* out) {
-  int32_t j = first;
-  for (; j + kSide <= end; j += kSide) sumFourLaneFrames<kSide>(batch, j, out);
-  for (; j < end; ++j) sumFourLaneFrames<1>(batch, j, out);
+inline void fourLaneRange(const FirBatch& batch, int32_t first, int32_t count, float* outL,
+                          float* outR, bool accumulate) {
+  int32_t i = 0;
+  for (; i + kSide <= count; i += kSide)
+    fourLaneFrames<kSide>(batch, first + i, outL + i, outR + i, accumulate);
+  for (; i < count; ++i) fourLaneFrames<1>(batch, first + i, outL + i, outR + i, accumulate);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ LevelConvolver::LevelConvolver(vst2::HostCallback hostCallback)
       historyR(nullptr),
       kernelIndex(0),
       writePos(0),
-      firLength(0) {
+      firLength(0),
+      rateFactors(getSampleRate()) {
   firLength = kFirLength;
   writePos = 0;
   envelope = 0.0f;

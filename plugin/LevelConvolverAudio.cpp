@@ -3,10 +3,11 @@
 // is convolved with that step's kernel and scaled by "OutVol".
 //
 // The frames go through in batches: the follower runs frame by frame, in
-// order, reading the sample rate, "Sens" and "OutVol" at every frame; then
-// the dot products of the whole batch are formed side by side, so their
-// addition chains overlap instead of waiting on each other. Each frame still
-// gets exactly the sums of its own kernel and window.
+// order, reading the sample rate, "Sens" and "OutVol" at every frame, one
+// unit of frames ahead of the dot products, which are formed a unit of
+// frames side by side so that their addition chains overlap instead of
+// waiting on each other. Each frame still gets exactly the sums of its own
+// kernel and window.
 #include "dsp/FloatEnvironment.h"
 #include "dsp/LevelFollower.h"
 #include "dsp/StereoFir.h"
@@ -41,8 +42,7 @@ void LevelConvolver::runFrames(float** inputs, float** outputs, int32_t sampleFr
   float* outL = outputs[0];
   float* outR = outputs[1];
   FirBatch batch;
-  double gain[kMaxBatchFrames];
-  StereoSums sums[kMaxBatchFrames];
+  batch.rows = stepKernels.row(0);
   // The follower's state stays in registers for the call.
   float env = envelope;
   int32_t step = kernelIndex;
@@ -54,22 +54,33 @@ void LevelConvolver::runFrames(float** inputs, float** outputs, int32_t sampleFr
     } else {
       batch.startNext(count);
     }
-    // Frames from..to-1 of the batch through the follower, in order. All
-    // inputs of the batch are read before any of its outputs is written,
-    // so the host may process in place.
+    // Frames from..to-1 of the batch through the follower, in order. A
+    // frame's inputs are read before its outputs are written, so the host
+    // may process in place.
     // Not inlined: the calls of the dot products in between clobber every
     // vector register, and inlined the envelope would live in memory.
     const auto follow = [&](int32_t from, int32_t to) __attribute__((noinline)) {
-      float e = env;  // a local, so the frame-to-frame chain stays in a register
+      // Locals, so that the stores below cannot make the compiler fetch
+      // them again every frame, and the frame-to-frame chain stays in a
+      // register.
+      const float* left = inL + first;
+      const float* right = inR + first;
+      float* newestL = batch.windowL + (batch.frames - 1);  // frame j's sample at newestL[-j]
+      float* newestR = batch.windowR + (batch.frames - 1);
+      int32_t* steps = batch.step;
+      float* gains = batch.gain;
+      FollowerFactorCache& factors = rateFactors;
+      float e = env;
       int32_t s = step;
       for (int32_t j = from; j < to; ++j) {
-        const float left = inL[first + j];
-        const float right = inR[first + j];
-        s = followFrame(e, rateFactors, getSampleRate(), sens.load(std::memory_order_relaxed), left,
-                        right);
-        batch.kernel[j] = stepKernels.row(s);
-        gain[j] = outVol.load(std::memory_order_relaxed);
-        batch.setSamples(j, left, right);
+        const float l = left[j];
+        const float r = right[j];
+        newestL[-j] = l;
+        newestR[-j] = r;
+        e = nextEnvelope(e, l, r, factors.at(getSampleRate()));
+        s = kernelStepFor(e, sens.load(std::memory_order_relaxed));
+        steps[j] = s;
+        gains[j] = outVol.load(std::memory_order_relaxed);
       }
       env = e;
       step = s;
@@ -80,18 +91,8 @@ void LevelConvolver::runFrames(float** inputs, float** outputs, int32_t sampleFr
     for (int32_t unit = 0; unit < count; unit += kFirUnitFrames) {
       const int32_t next = unit + kFirUnitFrames;
       if (next < count) follow(next, next + kFirUnitFrames < count ? next + kFirUnitFrames : count);
-      stereoFirFrames(batch, unit, next < count ? kFirUnitFrames : count - unit, sums);
-    }
-    for (int32_t j = 0; j < batch.frames; ++j) {
-      // == sum x outVol (+ output already there), in double; one rounding.
-      const int32_t i = first + j;
-      if constexpr (kAccumulate) {
-        outL[i] = static_cast<float>(sums[j].left * gain[j] + static_cast<double>(outL[i]));
-        outR[i] = static_cast<float>(sums[j].right * gain[j] + static_cast<double>(outR[i]));
-      } else {
-        outL[i] = static_cast<float>(sums[j].left * gain[j]);
-        outR[i] = static_cast<float>(sums[j].right * gain[j]);
-      }
+      stereoFirFrames(batch, unit, next < count ? kFirUnitFrames : count - unit,
+                      outL + first + unit, outR + first + unit, kAccumulate);
     }
   }
   envelope = env;

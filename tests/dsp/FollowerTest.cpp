@@ -89,7 +89,7 @@ TEST(FollowerFactors, PowerOfTwoAtTheEdges) {
 }
 
 TEST(FollowerFactors, CacheFollowsEveryRateChange) {
-  tw::FollowerFactorCache cache;
+  tw::FollowerFactorCache cache(22050.0f);
   for (float rate : {44100.0f, 44100.0f, 48000.0f, 44100.0f, 96000.0f, 96000.0f, 8000.0f}) {
     const tw::FollowerFactors want = tw::followerFactors(rate);
     const tw::FollowerFactors& got = cache.at(rate);
