@@ -48,6 +48,7 @@ float* pairedEntries(FirBatch& batch) {
 
 // Entries from..to-1 from the windows.
 void pairWindows(const FirBatch& batch, float* paired, int32_t from, int32_t to) {
+#pragma GCC unroll 4
   for (int32_t m = from; m < to; ++m) {
     const __m128 left = _mm_loadu_ps(batch.windowL + m);
     const __m128 right = _mm_loadu_ps(batch.windowR + m);
