@@ -11,7 +11,6 @@ namespace tw {
 
 constexpr int32_t kFirGroups = kFirLength / 4;  // four-tap groups of a kernel
 constexpr int32_t kMaxBatchFrames = 128;        // frames laid out in one window
-constexpr int32_t kFirUnitFrames = 8;           // frames the fastest path sums side by side
 
 // [audio] Stores a sample into slot pos and into its mirror pos + firLength,
 // so the window of the last firLength samples is always contiguous.
@@ -73,11 +72,9 @@ struct FirBatch {
 void writeNewest(float* history, int32_t pos, int32_t firLength, const float* window,
                  int32_t count);
 
-// The outputs of frames first..first+count-1 of a batch: out[i] (i = 0 for
-// frame first) = the frame's FIR sum x its gain, in double and rounded to
-// float once; with accumulate, the float already in out[i] is added (in
-// double) before the rounding. A batch's frames go through in order, the
-// first call starting at frame 0.
+// The outputs of the first count frames of a batch: out[j] = frame j's FIR
+// sum x its gain, in double and rounded to float once; with accumulate, the
+// float already in out[j] is added (in double) before the rounding.
 //
 // The summation order is part of the result. Per channel four
 // single-precision lane sums, each starting from the product of its first
@@ -86,8 +83,7 @@ void writeNewest(float* history, int32_t pos, int32_t firLength, const float* wi
 // with every product t(k) = kernel tap k x window[k] and every addition
 // rounded to float; then, in double, ((lane 0 + lane 1) + lane 2) + lane 3.
 // Every instruction-set path forms exactly these sums (StereoFirSums.h).
-void stereoFirFrames(FirBatch& batch, int32_t first, int32_t count, float* outL, float* outR,
-                     bool accumulate);
+void stereoFirFrames(FirBatch& batch, int32_t count, float* outL, float* outR, bool accumulate);
 
 // The instruction-set paths. The fastest one the processor offers is
 // chosen on first use; tests may force another to compare the paths.

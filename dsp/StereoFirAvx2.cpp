@@ -124,25 +124,23 @@ void sumFrames(const FirBatch& batch, const float* paired, int32_t first, __m256
 
 }  // namespace
 
-void stereoFirFramesAvx2(FirBatch& batch, int32_t first, int32_t count, float* outL, float* outR,
+void stereoFirFramesAvx2(FirBatch& batch, int32_t count, float* outL, float* outR,
                          bool accumulate) {
   float* paired = pairedEntries(batch);
-  // Frame j's groups sit at window positions frames - 1 - j + 4 g: its own
-  // and those of older frames. A batch's first call pairs the positions of
-  // the samples before the batch; every call pairs those of its frames.
-  if (first == 0) pairWindows(batch, paired, batch.frames, batch.frames + kFirLength - 4);
-  pairWindows(batch, paired, batch.frames - first - count, batch.frames - first);
+  // Frame j's groups sit at window positions frames - 1 - j + 4 g: those of
+  // the batch's frames and of the kFirLength - 4 samples before them.
+  pairWindows(batch, paired, 0, batch.frames + kFirLength - 4);
   int32_t i = 0;
   for (; i + kSide <= count; i += kSide) {
     __m256 sums[kSide];
-    sumFrames<kSide>(batch, paired, first + i, sums);
-    finishFour(sums, batch.gain + first + i, outL + i, outR + i, accumulate);
-    finishFour(sums + 4, batch.gain + first + i + 4, outL + i + 4, outR + i + 4, accumulate);
+    sumFrames<kSide>(batch, paired, i, sums);
+    finishFour(sums, batch.gain + i, outL + i, outR + i, accumulate);
+    finishFour(sums + 4, batch.gain + i + 4, outL + i + 4, outR + i + 4, accumulate);
   }
   for (; i + 4 <= count; i += 4) {
     __m256 sums[4];
-    sumFrames<4>(batch, paired, first + i, sums);
-    finishFour(sums, batch.gain + first + i, outL + i, outR + i, accumulate);
+    sumFrames<4>(batch, paired, i, sums);
+    finishFour(sums, batch.gain + i, outL + i, outR + i, accumulate);
   }
   if (i < count) {
     // The last one to three frames, padded to four with copies of the
@@ -155,11 +153,11 @@ void stereoFirFramesAvx2(FirBatch& batch, int32_t first, int32_t count, float* o
     for (int32_t n = 0; n < 4; ++n) {
       const int32_t frame = n < left ? n : left - 1;
       if (n < left) {
-        sumFrames<1>(batch, paired, first + i + n, sums + n);
+        sumFrames<1>(batch, paired, i + n, sums + n);
       } else {
         sums[n] = sums[left - 1];
       }
-      gain[n] = batch.gain[first + i + frame];
+      gain[n] = batch.gain[i + frame];
       if (n < left) {
         partL[n] = outL[i + n];
         partR[n] = outR[i + n];

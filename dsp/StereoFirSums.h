@@ -154,14 +154,14 @@ inline void fourLaneFrames(const FirBatch& batch, int32_t first, float* outL, fl
   }
 }
 
-// Frames first..first+count-1, kSide at a time, then singly.
+// The first count frames of the batch, kSide at a time, then singly.
 template <int32_t kSide>
-inline void fourLaneRange(const FirBatch& batch, int32_t first, int32_t count, float* outL,
-                          float* outR, bool accumulate) {
+inline void fourLaneRange(const FirBatch& batch, int32_t count, float* outL, float* outR,
+                          bool accumulate) {
   int32_t i = 0;
   for (; i + kSide <= count; i += kSide)
-    fourLaneFrames<kSide>(batch, first + i, outL + i, outR + i, accumulate);
-  for (; i < count; ++i) fourLaneFrames<1>(batch, first + i, outL + i, outR + i, accumulate);
+    fourLaneFrames<kSide>(batch, i, outL + i, outR + i, accumulate);
+  for (; i < count; ++i) fourLaneFrames<1>(batch, i, outL + i, outR + i, accumulate);
 }
 
 }  // namespace

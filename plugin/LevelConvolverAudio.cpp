@@ -2,12 +2,14 @@
 // the kernel step, the frame enters both doubled histories, and each channel
 // is convolved with that step's kernel and scaled by "OutVol".
 //
-// The frames go through in batches: the follower runs frame by frame, in
-// order, reading the sample rate, "Sens" and "OutVol" at every frame, one
-// unit of frames ahead of the dot products, which are formed a unit of
-// frames side by side so that their addition chains overlap instead of
-// waiting on each other. Each frame still gets exactly the sums of its own
-// kernel and window.
+// The frames go through in batches of up to kMaxBatchFrames. For each batch
+// the follower first runs frame by frame, in order, reading the sample rate,
+// "Sens" and "OutVol" at every frame; the kernel steps of the batch are then
+// formed several at a time, and the FIR engine forms the dot products of
+// several frames side by side, so that their addition chains overlap
+// instead of waiting on each other. Each frame still gets exactly the sums
+// of its own kernel and window. A frame's inputs are read before its
+// outputs are written, so the host may process in place.
 #include "dsp/FloatEnvironment.h"
 #include "dsp/LevelFollower.h"
 #include "dsp/StereoFir.h"
@@ -43,6 +45,9 @@ void LevelConvolver::runFrames(float** inputs, float** outputs, int32_t sampleFr
   float* outR = outputs[1];
   FirBatch batch;
   batch.rows = stepKernels.row(0);
+  // The follower's envelope and "Sens" at each frame of a batch.
+  float envelopes[kMaxBatchFrames];
+  float sensAt[kMaxBatchFrames];
   // The follower's state stays in registers for the call.
   float env = envelope;
   int32_t step = kernelIndex;
@@ -54,46 +59,34 @@ void LevelConvolver::runFrames(float** inputs, float** outputs, int32_t sampleFr
     } else {
       batch.startNext(count);
     }
-    // Frames from..to-1 of the batch through the follower, in order. A
-    // frame's inputs are read before its outputs are written, so the host
-    // may process in place.
-    // Not inlined: the calls of the dot products in between clobber every
-    // vector register, and inlined the envelope would live in memory.
-    const auto follow = [&](int32_t from, int32_t to) __attribute__((noinline)) {
-      // Locals, so that the stores below cannot make the compiler fetch
-      // them again every frame, and the frame-to-frame chain stays in a
-      // register.
+    // The batch through the follower. Out of line: inlined here, the
+    // compiler keeps the envelope in memory, which lengthens the
+    // frame-to-frame chain. The pointers are locals, so that the stores
+    // below cannot make the compiler fetch them again every frame.
+    const auto follow = [&]() __attribute__((noinline)) {
       const float* left = inL + first;
       const float* right = inR + first;
-      float* newestL = batch.windowL + (batch.frames - 1);  // frame j's sample at newestL[-j]
-      float* newestR = batch.windowR + (batch.frames - 1);
-      int32_t* steps = batch.step;
+      float* newestL = batch.windowL + (count - 1);  // frame j's sample at newestL[-j]
+      float* newestR = batch.windowR + (count - 1);
       float* gains = batch.gain;
       FollowerFactorCache& factors = rateFactors;
       float e = env;
-      int32_t s = step;
-      for (int32_t j = from; j < to; ++j) {
+      for (int32_t j = 0; j < count; ++j) {
         const float l = left[j];
         const float r = right[j];
         newestL[-j] = l;
         newestR[-j] = r;
         e = nextEnvelope(e, l, r, factors.at(getSampleRate()));
-        s = kernelStepFor(e, sens.load(std::memory_order_relaxed));
-        steps[j] = s;
+        envelopes[j] = e;
+        sensAt[j] = sens.load(std::memory_order_relaxed);
         gains[j] = outVol.load(std::memory_order_relaxed);
       }
       env = e;
-      step = s;
     };
-    // The follower runs one unit of frames ahead of the dot products, so
-    // the processor can overlap its frame-to-frame chain with them.
-    follow(0, count < kFirUnitFrames ? count : kFirUnitFrames);
-    for (int32_t unit = 0; unit < count; unit += kFirUnitFrames) {
-      const int32_t next = unit + kFirUnitFrames;
-      if (next < count) follow(next, next + kFirUnitFrames < count ? next + kFirUnitFrames : count);
-      stereoFirFrames(batch, unit, next < count ? kFirUnitFrames : count - unit,
-                      outL + first + unit, outR + first + unit, kAccumulate);
-    }
+    follow();
+    kernelStepsFor(envelopes, sensAt, count, batch.step);
+    step = batch.step[count - 1];
+    stereoFirFrames(batch, count, outL + first, outR + first, kAccumulate);
   }
   envelope = env;
   kernelIndex = step;
