@@ -3,8 +3,6 @@
 // with the "Sens" offset. Plain values in, plain values out.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -84,26 +82,6 @@ inline int32_t kernelStepFor(float envelope, float sens) {
   if (x >= kStepScale) return kHighestStep;
   if (!(x > 0.0)) return 0;
   return static_cast<int32_t>(x);
-}
-
-// [audio] kernelStepFor() of count frames, two at a time in double: the
-// same sums, the same cap, and step 0 for whatever is not above 0 (NaN
-// included).
-inline void kernelStepsFor(const float* envelopes, const float* sens, int32_t count,
-                           int32_t* steps) {
-  const __m128d scale = _mm_set1_pd(kStepScale);
-  const __m128d zero = _mm_setzero_pd();
-  int32_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    const __m128 e = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(envelopes + i)));
-    const __m128 s = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(sens + i)));
-    const __m128d x =
-        _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(e), scale), _mm_mul_pd(_mm_cvtps_pd(s), scale));
-    // min(x, 127) keeps 127 for x >= 127; the mask makes x <= 0 and NaN 0.
-    const __m128d clamped = _mm_and_pd(_mm_min_pd(x, scale), _mm_cmpgt_pd(x, zero));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(steps + i), _mm_cvttpd_epi32(clamped));
-  }
-  for (; i < count; ++i) steps[i] = kernelStepFor(envelopes[i], sens[i]);
 }
 
 }  // namespace tw

@@ -4,10 +4,9 @@
 //
 // The frames go through in batches of up to kMaxBatchFrames. For each batch
 // the follower first runs frame by frame, in order, reading the sample rate,
-// "Sens" and "OutVol" at every frame; the kernel steps of the batch are then
-// formed several at a time, and the FIR engine forms the dot products of
-// several frames side by side, so that their addition chains overlap
-// instead of waiting on each other. Each frame still gets exactly the sums
+// "Sens" and "OutVol" at every frame; then the FIR engine forms the dot
+// products of several frames side by side, so that their addition chains
+// overlap instead of waiting on each other. Each frame still gets exactly the sums
 // of its own kernel and window. A frame's inputs are read before its
 // outputs are written, so the host may process in place.
 #include "dsp/FloatEnvironment.h"
@@ -45,9 +44,6 @@ void LevelConvolver::runFrames(float** inputs, float** outputs, int32_t sampleFr
   float* outR = outputs[1];
   FirBatch batch;
   batch.rows = stepKernels.row(0);
-  // The follower's envelope and "Sens" at each frame of a batch.
-  float envelopes[kMaxBatchFrames];
-  float sensAt[kMaxBatchFrames];
   // The follower's state stays in registers for the call.
   float env = envelope;
   int32_t step = kernelIndex;
@@ -69,6 +65,7 @@ void LevelConvolver::runFrames(float** inputs, float** outputs, int32_t sampleFr
       float* newestL = batch.windowL + (count - 1);  // frame j's sample at newestL[-j]
       float* newestR = batch.windowR + (count - 1);
       float* gains = batch.gain;
+      int32_t* steps = batch.step;
       FollowerFactorCache& factors = rateFactors;
       float e = env;
       for (int32_t j = 0; j < count; ++j) {
@@ -77,14 +74,12 @@ void LevelConvolver::runFrames(float** inputs, float** outputs, int32_t sampleFr
         newestL[-j] = l;
         newestR[-j] = r;
         e = nextEnvelope(e, l, r, factors.at(getSampleRate()));
-        envelopes[j] = e;
-        sensAt[j] = sens.load(std::memory_order_relaxed);
+        steps[j] = kernelStepFor(e, sens.load(std::memory_order_relaxed));
         gains[j] = outVol.load(std::memory_order_relaxed);
       }
       env = e;
     };
     follow();
-    kernelStepsFor(envelopes, sensAt, count, batch.step);
     step = batch.step[count - 1];
     stereoFirFrames(batch, count, outL + first, outR + first, kAccumulate);
   }

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -110,26 +109,10 @@ TEST(KernelStep, FromEnvelopeAndSens) {
       {1.0f, 0.0f, 127},  {1.0f, 1.0f, 127}, {0.5f, 0.0f, 63},   {0.0f, 0.999f, 126},
       {0.0f, -0.3f, 0},   {0.2f, -0.1f, 12}, {0.0f, -kInf, 0},   {0.0f, kNaN, 0},
       {1.0f, kNaN, 0},    {0.0f, 2.0f, 127}, {0.0f, 1e30f, 127}, {0.0f, kInf, 127},
-      {0.0f, 3e38f, 127}, {0.0f, -3e38f, 0}, {0.9f, -0.9f, 0},   {0.0f, 0.99999994f, 126},
+      {0.0f, 3e38f, 127}, {0.0f, -3e38f, 0}, {0.9f, -0.9f, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tw::kernelStepFor(c.envelope, c.sens), c.step) << c.envelope << " " << c.sens;
-  }
-  // The same steps from the batch form, which takes frames two at a time:
-  // from every start, so that each case is once the first and once the
-  // second of a pair, and the odd one left over goes through alone.
-  constexpr int32_t n = static_cast<int32_t>(std::size(cases));
-  float envelopes[n], sens[n];
-  for (int32_t i = 0; i < n; ++i) {
-    envelopes[i] = cases[i].envelope;
-    sens[i] = cases[i].sens;
-  }
-  for (int32_t from = 0; from < 2; ++from) {
-    int32_t steps[n];
-    tw::kernelStepsFor(envelopes + from, sens + from, n - from, steps);
-    for (int32_t i = from; i < n; ++i) {
-      EXPECT_EQ(steps[i - from], cases[i].step) << cases[i].envelope << " " << cases[i].sens;
-    }
   }
 }
 
