@@ -11,7 +11,7 @@
 namespace tw {
 
 // The AVX2 path (StereoFirAvx2.cpp); only called when the processor has it.
-void stereoFirFramesAvx2(FirBatch& batch, int32_t count, float* outL, float* outR, bool accumulate);
+void stereoFirFramesAvx2(FirBatch& batch, float* outL, float* outR, bool accumulate);
 
 namespace {
 
@@ -23,9 +23,8 @@ constexpr int32_t kSseSideBySide = 4;
 constexpr int32_t kSseSideBySide = 2;
 #endif
 
-void stereoFirFramesSse(const FirBatch& batch, int32_t count, float* outL, float* outR,
-                        bool accumulate) {
-  fourLaneRange<kSseSideBySide>(batch, count, outL, outR, accumulate);
+void stereoFirFramesSse(const FirBatch& batch, float* outL, float* outR, bool accumulate) {
+  fourLaneRange<kSseSideBySide>(batch, outL, outR, accumulate);
 }
 
 bool processorHasAvx2() {
@@ -97,11 +96,11 @@ bool forceFirPath(FirPath path) {
 
 const char* firPathName(FirPath path) { return path == FirPath::kAvx2 ? "avx2" : "sse"; }
 
-void stereoFirFrames(FirBatch& batch, int32_t count, float* outL, float* outR, bool accumulate) {
+void stereoFirFrames(FirBatch& batch, float* outL, float* outR, bool accumulate) {
   if (firPath() == FirPath::kAvx2) {
-    stereoFirFramesAvx2(batch, count, outL, outR, accumulate);
+    stereoFirFramesAvx2(batch, outL, outR, accumulate);
   } else {
-    stereoFirFramesSse(batch, count, outL, outR, accumulate);
+    stereoFirFramesSse(batch, outL, outR, accumulate);
   }
 }
 

@@ -72,7 +72,7 @@ struct FirBatch {
 void writeNewest(float* history, int32_t pos, int32_t firLength, const float* window,
                  int32_t count);
 
-// The outputs of the first count frames of a batch: out[j] = frame j's FIR
+// The outputs of the frames of a batch: out[j] = frame j's FIR
 // sum x its gain, in double and rounded to float once; with accumulate, the
 // float already in out[j] is added (in double) before the rounding.
 //
@@ -83,7 +83,7 @@ void writeNewest(float* history, int32_t pos, int32_t firLength, const float* wi
 // with every product t(k) = kernel tap k x window[k] and every addition
 // rounded to float; then, in double, ((lane 0 + lane 1) + lane 2) + lane 3.
 // Every instruction-set path forms exactly these sums (StereoFirSums.h).
-void stereoFirFrames(FirBatch& batch, int32_t count, float* outL, float* outR, bool accumulate);
+void stereoFirFrames(FirBatch& batch, float* outL, float* outR, bool accumulate);
 
 // The instruction-set paths. The fastest one the processor offers is
 // chosen on first use; tests may force another to compare the paths.

@@ -24,7 +24,7 @@ namespace {
 struct PairedPath {
   using Rows = const float*;
   using Kernel = __m256;
-  using Windows = const float*;  // the paired entries, entry m at 8 m
+  using Windows = const float*;  // slot 0's paired entries: window position p at 8 p
   using Sums = __m256;
   static Kernel kernel(Rows row, int32_t g) {
     return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(row + 4 * g));
@@ -124,8 +124,8 @@ void sumFrames(const FirBatch& batch, const float* paired, int32_t first, __m256
 
 }  // namespace
 
-void stereoFirFramesAvx2(FirBatch& batch, int32_t count, float* outL, float* outR,
-                         bool accumulate) {
+void stereoFirFramesAvx2(FirBatch& batch, float* outL, float* outR, bool accumulate) {
+  const int32_t count = batch.frames;
   float* paired = pairedEntries(batch);
   // Frame j's groups sit at window positions frames - 1 - j + 4 g: those of
   // the batch's frames and of the kFirLength - 4 samples before them.

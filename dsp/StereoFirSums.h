@@ -154,10 +154,10 @@ inline void fourLaneFrames(const FirBatch& batch, int32_t first, float* outL, fl
   }
 }
 
-// The first count frames of the batch, kSide at a time, then singly.
+// The frames of the batch, kSide at a time, then singly.
 template <int32_t kSide>
-inline void fourLaneRange(const FirBatch& batch, int32_t count, float* outL, float* outR,
-                          bool accumulate) {
+inline void fourLaneRange(const FirBatch& batch, float* outL, float* outR, bool accumulate) {
+  const int32_t count = batch.frames;
   int32_t i = 0;
   for (; i + kSide <= count; i += kSide)
     fourLaneFrames<kSide>(batch, i, outL + i, outR + i, accumulate);

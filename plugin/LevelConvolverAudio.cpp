@@ -81,7 +81,7 @@ void LevelConvolver::runFrames(float** inputs, float** outputs, int32_t sampleFr
     };
     follow();
     step = batch.step[count - 1];
-    stereoFirFrames(batch, count, outL + first, outR + first, kAccumulate);
+    stereoFirFrames(batch, outL + first, outR + first, kAccumulate);
   }
   envelope = env;
   kernelIndex = step;
