@@ -126,6 +126,12 @@ void sumFrames(const FirBatch& batch, const float* paired, int32_t first, __m256
 
 void stereoFirFramesAvx2(FirBatch& batch, float* outL, float* outR, bool accumulate) {
   const int32_t count = batch.frames;
+  if (count < kSide) {
+    // Too few frames to repay pairing the 96 samples before them: the
+    // four-lane sums, one frame after the other.
+    fourLaneRange<4>(batch, outL, outR, accumulate);
+    return;
+  }
   float* paired = pairedEntries(batch);
   // Frame j's groups sit at window positions frames - 1 - j + 4 g: those of
   // the batch's frames and of the kFirLength - 4 samples before them.
