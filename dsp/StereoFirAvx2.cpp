@@ -8,8 +8,9 @@
 // copy of the batch's windows, one aligned 32-byte entry per window
 // position m holding the left window's elements m..m+3 and then the right
 // window's: a frame's group is then one aligned load, never split across
-// cache lines. Eight frames are summed side by side, and the horizontal
-// sums, the gain and the rounding run on four frames at a time.
+// cache lines. Eight frames (four on 32-bit x86) are summed side by side,
+// and the horizontal sums, the gain and the rounding run on four frames at
+// a time.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -38,7 +39,14 @@ struct PairedPath {
   }
 };
 
-constexpr int32_t kSide = 8;  // frames summed side by side
+// Frames summed side by side: as many running sums as the registers hold
+// next to a kernel group and a product (16 vector registers on x86-64, 8 on
+// 32-bit x86).
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr int32_t kSide = 8;
+#else
+constexpr int32_t kSide = 4;
+#endif
 
 // The paired entries, 32-byte aligned inside the batch's working space.
 float* pairedEntries(FirBatch& batch) {
@@ -140,8 +148,9 @@ void stereoFirFramesAvx2(FirBatch& batch, float* outL, float* outR, bool accumul
   for (; i + kSide <= count; i += kSide) {
     __m256 sums[kSide];
     sumFrames<kSide>(batch, paired, i, sums);
-    finishFour(sums, batch.gain + i, outL + i, outR + i, accumulate);
-    finishFour(sums + 4, batch.gain + i + 4, outL + i + 4, outR + i + 4, accumulate);
+    for (int32_t k = 0; k < kSide; k += 4) {
+      finishFour(sums + k, batch.gain + i + k, outL + i + k, outR + i + k, accumulate);
+    }
   }
   for (; i + 4 <= count; i += 4) {
     __m256 sums[4];
