@@ -46,7 +46,7 @@ void benchConstruct(benchmark::State& state) {
 }
 
 const bool kRegistered = [] {
-  benchmark::RegisterBenchmark("instance/construct", benchConstruct);
+  withFastest(benchmark::RegisterBenchmark("instance/construct", benchConstruct));
   return true;
 }();
 

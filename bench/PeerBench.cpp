@@ -75,7 +75,7 @@ void benchPeer(benchmark::State& state, SignalKind kind, int32_t block) {
 }
 
 const bool kRegistered = [] {
-  benchmark::RegisterBenchmark("peer/moving/512", benchPeer, SignalKind::kMoving, 512);
+  withFastest(benchmark::RegisterBenchmark("peer/moving/512", benchPeer, SignalKind::kMoving, 512));
   return true;
 }();
 

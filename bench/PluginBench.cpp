@@ -114,17 +114,18 @@ const bool kRegistered = [] {
     for (int32_t block : kBlocks) {
       const std::string name =
           std::string("plugin/") + signalName(kind) + "/" + std::to_string(block);
-      benchmark::RegisterBenchmark(name.c_str(), benchPlugin, kind, block);
+      withFastest(benchmark::RegisterBenchmark(name.c_str(), benchPlugin, kind, block));
     }
   }
   for (tw::FirPath path : {tw::FirPath::kSse, tw::FirPath::kAvx2}) {
     if (!tw::firPathAvailable(path)) continue;
     const std::string name = std::string("path/") + tw::firPathName(path) + "/moving/512";
-    benchmark::RegisterBenchmark(name.c_str(), benchPath, path, SignalKind::kMoving, 512);
+    withFastest(
+        benchmark::RegisterBenchmark(name.c_str(), benchPath, path, SignalKind::kMoving, 512));
   }
   for (SignalKind kind : kSignals) {
     const std::string name = std::string("literal/") + signalName(kind) + "/512";
-    benchmark::RegisterBenchmark(name.c_str(), benchLiteral, kind, 512);
+    withFastest(benchmark::RegisterBenchmark(name.c_str(), benchLiteral, kind, 512));
   }
   return true;
 }();

@@ -116,10 +116,10 @@ void benchRooflineAvx2(benchmark::State& state) {
 #endif
 
 const bool kRegistered = [] {
-  benchmark::RegisterBenchmark("roofline/sse", benchRooflineSse);
+  withFastest(benchmark::RegisterBenchmark("roofline/sse", benchRooflineSse));
 #if defined(__x86_64__) || defined(__i386__)
   if (__builtin_cpu_supports("avx2"))
-    benchmark::RegisterBenchmark("roofline/avx2", benchRooflineAvx2);
+    withFastest(benchmark::RegisterBenchmark("roofline/avx2", benchRooflineAvx2));
 #endif
   return true;
 }();

@@ -1,5 +1,6 @@
 #include "bench/Signals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -138,6 +139,11 @@ const float* freshKernelTable() {
 
 intptr_t benchHostCallback(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
   return opcode == vst2::audioMasterVersion ? 2400 : 0;
+}
+
+benchmark::internal::Benchmark* withFastest(benchmark::internal::Benchmark* b) {
+  return b->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 void fail(benchmark::State& state, const std::string& what) {

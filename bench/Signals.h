@@ -44,6 +44,11 @@ const float* freshKernelTable();
 intptr_t benchHostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
                            void* ptr, float opt);
 
+// Adds the fastest repetition ("_min") to a benchmark's statistics: on a
+// machine shared with other jobs it is the run the others disturbed least.
+// Returns the benchmark.
+benchmark::internal::Benchmark* withFastest(benchmark::internal::Benchmark* b);
+
 // Marks the benchmark as failed (what names it) and the whole run as failed.
 void fail(benchmark::State& state, const std::string& what);
 bool anyFailure();
