@@ -46,7 +46,8 @@ class StepMajorKernels {
 // - 1 - j + k].
 struct FirBatch {
   static constexpr int32_t kWindowLength = kMaxBatchFrames + kFirLength - 1;
-  // Four-tap groups a window holds, and room to align them to 32 bytes.
+  // Eight floats (one group of each window) per window position a group can
+  // start at, and room to align them to 32 bytes.
   static constexpr int32_t kPairedLength = 8 * (kWindowLength - 3) + 8;
 
   int32_t frames;                 // 1..kMaxBatchFrames

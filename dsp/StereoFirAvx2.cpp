@@ -65,7 +65,7 @@ void pairWindows(const FirBatch& batch, float* paired, int32_t from, int32_t to)
 }
 
 // The four lane sums of a channel, ((0 + 1) + 2) + 3 in double, for four
-// frames at once: lane l of the four frames arrives as lanes[l].
+// frames at once: lane l of the four frames arrives in the argument lane<l>.
 __attribute__((always_inline)) inline __m256d laneSums(__m128 lane0, __m128 lane1, __m128 lane2,
                                                        __m128 lane3) {
   const __m256d sum01 = _mm256_add_pd(_mm256_cvtps_pd(lane0), _mm256_cvtps_pd(lane1));
@@ -83,7 +83,7 @@ __attribute__((always_inline)) inline void storeFour(float* out, __m256d sums, _
 // The outputs of four consecutive frames from their lane sums s[0..3].
 __attribute__((always_inline)) inline void finishFour(const __m256* s, const float* gain,
                                                       float* outL, float* outR, bool accumulate) {
-  // A 4 x 4 transpose in each half: lane l of the four frames into laneN.
+  // A 4 x 4 transpose in each half: lane l of the four frames into lane<l>.
   const __m256 t0 = _mm256_unpacklo_ps(s[0], s[1]);
   const __m256 t1 = _mm256_unpackhi_ps(s[0], s[1]);
   const __m256 t2 = _mm256_unpacklo_ps(s[2], s[3]);
@@ -166,16 +166,14 @@ void stereoFirFramesAvx2(FirBatch& batch, float* outL, float* outR, bool accumul
     float partL[4] = {};
     float partR[4] = {};
     for (int32_t n = 0; n < 4; ++n) {
-      const int32_t frame = n < left ? n : left - 1;
       if (n < left) {
         sumFrames<1>(batch, paired, i + n, sums + n);
-      } else {
-        sums[n] = sums[left - 1];
-      }
-      gain[n] = batch.gain[i + frame];
-      if (n < left) {
+        gain[n] = batch.gain[i + n];
         partL[n] = outL[i + n];
         partR[n] = outR[i + n];
+      } else {
+        sums[n] = sums[left - 1];
+        gain[n] = gain[left - 1];
       }
     }
     finishFour(sums, gain, partL, partR, accumulate);

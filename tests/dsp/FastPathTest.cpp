@@ -1,15 +1,18 @@
 // Every instruction-set path of the dot products, forced in this process,
 // against the reference model to the bit: both routines, blocks of every
 // batch size and boundary, in place and not, and a kernel table changed
-// after the instance has run.
+// after the instance has run; and the FIR engine on its own, with a step
+// and a gain of its own for every frame of a batch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <random>
 
 #include "Signals.h"
 #include "dsp/StereoFir.h"
 #include "plugin/LevelConvolver.h"
+#include "tests/support/Bits.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/TestHost.h"
 
@@ -36,9 +39,11 @@ std::unique_ptr<tw::LevelConvolver> instanceWith(const std::vector<float>& kerne
   return fx;
 }
 
-// Block lengths around the batch size (1, one short, exactly one, one
-// over, several) and a long one, cycled until the signal is used up.
-constexpr int32_t kBlocks[] = {1, 31, 32, 33, 2, 64, 7, 100, 4096, 3, 65};
+// Block lengths around a batch (one short, exactly one, one over), short
+// ones down to 1, a long one, and lengths that leave every remainder of the
+// side-by-side groups (eight, then four, then one to three frames), cycled
+// until the signal is used up.
+constexpr int32_t kBlocks[] = {1, 127, 128, 129, 31, 32, 33, 2, 64, 7, 100, 4096, 3, 65, 10};
 
 // What the output buffers hold before the call: a pattern (so that an
 // accumulating call's addition shows), or for in-place calls the input.
@@ -121,6 +126,70 @@ TEST_P(FastPath, FollowsAKernelTableChangedAfterRunning) {
   EXPECT_EQ(firstDifference(runReplacing(fx->getAeffect(), in),
                             runModel(kernels, in, false, false, 0.0f)),
             "");
+}
+
+// Frame j of a batch by the rule itself: four float lane sums, each from
+// its first product on, then ((0 + 1) + 2) + 3 in double, times the gain.
+float plainOutput(const tw::FirBatch& batch, const float* window, int32_t j, float before,
+                  bool accumulate) {
+  const float* taps = batch.rows + tw::kFirLength * batch.step[j];
+  const float* x = window + (batch.frames - 1 - j);
+  float lane[4];
+  for (int32_t l = 0; l < 4; ++l) {
+    lane[l] = taps[l] * x[l];
+    for (int32_t k = l + 4; k < tw::kFirLength; k += 4) lane[l] += taps[k] * x[k];
+  }
+  const double sum = ((static_cast<double>(lane[0]) + lane[1]) + lane[2]) + lane[3];
+  const double gain = batch.gain[j];
+  return static_cast<float>(accumulate ? sum * gain + before : sum * gain);
+}
+
+TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
+  // Steps in runs of every length, so that groups of frames side by side
+  // sometimes share one kernel and sometimes do not, and a gain that
+  // changes at every frame (as a host moving "OutVol" from another thread
+  // can make it), for batches of every size that leaves a different
+  // remainder.
+  const std::vector<float> kernels = syntheticKernels(31);
+  auto stepKernels = std::make_unique<tw::StepMajorKernels>();
+  stepKernels->build(kernels.data());
+  std::mt19937 random(32);
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+  std::vector<float> historyL(2 * tw::kFirLength), historyR(2 * tw::kFirLength);
+  for (int32_t i = 0; i < tw::kFirLength; ++i) {
+    historyL[i] = historyL[i + tw::kFirLength] = sample(random);
+    historyR[i] = historyR[i + tw::kFirLength] = sample(random);
+  }
+  for (int32_t frames : {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 31, 64, 100, 127, 128}) {
+    for (bool accumulate : {false, true}) {
+      auto batch = std::make_unique<tw::FirBatch>();
+      batch->startFromHistories(historyL.data(), historyR.data(), 17, frames);
+      batch->rows = stepKernels->row(0);
+      int32_t step = 0;
+      for (int32_t j = 0; j < frames; ++j) {
+        if (random() % 5 == 0) step = static_cast<int32_t>(random() % tw::kNumKernelSteps);
+        batch->step[j] = step;
+        batch->gain[j] = 0.25f + 0.5f * (sample(random) + 1.0f);
+        batch->windowL[frames - 1 - j] = sample(random);
+        batch->windowR[frames - 1 - j] = sample(random);
+      }
+      std::vector<float> outL(frames), outR(frames);
+      for (int32_t j = 0; j < frames; ++j) {
+        outL[j] = sample(random);
+        outR[j] = sample(random);
+      }
+      std::vector<float> wantL(frames), wantR(frames);
+      for (int32_t j = 0; j < frames; ++j) {
+        wantL[j] = plainOutput(*batch, batch->windowL, j, outL[j], accumulate);
+        wantR[j] = plainOutput(*batch, batch->windowR, j, outR[j], accumulate);
+      }
+      tw::stereoFirFrames(*batch, outL.data(), outR.data(), accumulate);
+      for (int32_t j = 0; j < frames; ++j) {
+        ASSERT_EQ(bitsOf(outL[j]), bitsOf(wantL[j])) << frames << " frames, frame " << j;
+        ASSERT_EQ(bitsOf(outR[j]), bitsOf(wantR[j])) << frames << " frames, frame " << j;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::Values(tw::FirPath::kSse, tw::FirPath::kAvx2),
