@@ -9,12 +9,13 @@ what="${1:-build}"
 
 build_pkgs=(build-essential cmake ninja-build pkg-config git
             libgtest-dev libbenchmark-dev
-            libsndfile1-dev libcli11-dev lv2-dev libliquid-dev)
+            libsndfile1-dev libcli11-dev lv2-dev libliquid-dev
+            libplplot-dev plplot-driver-cairo)
 test_pkgs=("${build_pkgs[@]}"
            g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
            wine wine64 wine32:i386
            clang libclang-rt-14-dev llvm valgrind
-           lilv-utils sordi sox python3
+           lilv-utils sordi sox python3 libpng-dev libexpat1-dev
            ardour qtractor xauth xvfb)
 
 case "$what" in

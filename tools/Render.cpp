@@ -155,6 +155,9 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   float* inputs[2] = {inL.data(), channels == 1 ? inL.data() : inR.data()};
   float* outputs[2] = {outL.data(), outR.data()};
 
+  // The follower's steps, from the same samples the plug-in gets.
+  if (settings.steps.any()) result.steps.emplace(rate, result.sens, settings.steps.every);
+
   fx.setSampleRate(static_cast<float>(rate));
   fx.setBlockSize(block);
   fx.resume();
@@ -162,6 +165,7 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
     const int64_t n = reader.read(interleavedIn.data(), block);
     if (n <= 0) break;
     const size_t count = static_cast<size_t>(n);
+    if (result.steps) result.steps->feed(interleavedIn.data(), channels, n);
     for (size_t i = 0; i < count; ++i) {
       inL[i] = interleavedIn[i * static_cast<size_t>(channels)];
       if (channels == 2) inR[i] = interleavedIn[i * 2 + 1];
@@ -179,6 +183,7 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   }
   fx.suspend();
   writer.commit();
+  if (result.steps) result.steps->finish();
   result.clipped = writer.clippedSamples();
   return result;
 }
@@ -190,6 +195,7 @@ std::string resolvePlugin(const std::string& pluginPath) {
 int runRender(const std::vector<std::string>& inputs, const std::string& output,
               const RenderSettings& settings, const std::string& pluginPath) {
   const std::vector<RenderJob> jobs = planRender(inputs, output, settings);
+  checkStepOutputs(settings.steps, jobs.size());
   const PluginModule module(resolvePlugin(pluginPath));
   {
     // Refuse a module whose entry gives no effect before any file is begun.
@@ -241,6 +247,7 @@ int runRender(const std::vector<std::string>& inputs, const std::string& output,
                   static_cast<double>(r.frames) / r.sampleRate, r.sensText.c_str(),
                   r.outVolText.c_str());
     }
+    if (r.steps) writeStepOutputs(settings.steps, *r.steps, job.input);
     if (r.clipped > 0) {
       std::fprintf(stderr, "tarnwhistle: warning: %s: %llu of %llu samples clipped\n",
                    job.output.c_str(), static_cast<unsigned long long>(r.clipped),

@@ -10,6 +10,7 @@
 
 #include "tools/AudioFiles.h"
 #include "tools/PluginHost.h"
+#include "tools/StepTrace.h"
 
 namespace twcli {
 
@@ -20,6 +21,7 @@ struct RenderSettings {
   FormatRequest format;
   unsigned jobs = 1;
   bool quiet = false;
+  StepOutputs steps;  // the kernel step over time of the (one) input
 };
 
 struct RenderJob {
@@ -38,6 +40,7 @@ struct RenderResult {
   float outVol = 0.0f;
   std::string sensText;  // display text with label, e.g. "0.500000 Mix"
   std::string outVolText;
+  std::optional<StepTracer> steps;  // when settings.steps asks for them
 };
 
 class Progress;

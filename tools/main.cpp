@@ -10,6 +10,7 @@
 #include "tools/Demo.h"
 #include "tools/Info.h"
 #include "tools/Render.h"
+#include "tools/Response.h"
 #include "tools/ToolError.h"
 
 #ifndef TW_VERSION
@@ -98,6 +99,15 @@ int main(int argc, char** argv) {
                      "names). Known: " +
                          twcli::formatNamesHelp());
   renderCommon.addTo(render, true);
+  render->add_option("--steps", settings.steps.csv,
+                     "Also write the kernel step the level follower picks over time, with the "
+                     "input level, as CSV (one input only)");
+  render->add_option("--steps-plot", settings.steps.plot,
+                     "Also draw the kernel step and the input level over time (.png or .svg)");
+  render
+      ->add_option("--steps-every", settings.steps.every,
+                   "Frames per row of --steps and --steps-plot (default: 10 ms; 1: every frame)")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
   render->footer(
       "The output is always stereo at the input's sample rate; mono input feeds both of the "
       "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit; integer "
@@ -108,7 +118,42 @@ int main(int argc, char** argv) {
       "  tarnwhistle render in.wav -o out.flac --sens 0.25 --outvol-db=-6\n"
       "  tarnwhistle render in.aiff -o out.wav --format float\n"
       "  tarnwhistle render take1.wav take2.wav take3.flac -o processed/ -j 3\n"
-      "  tarnwhistle render in.wav -o out.wav --block 64 --plugin ~/.vst/Tarnwhistle.so");
+      "  tarnwhistle render in.wav -o out.wav --block 64 --plugin ~/.vst/Tarnwhistle.so\n"
+      "  tarnwhistle render in.wav -o out.wav --steps steps.csv --steps-plot steps.png");
+
+  twcli::ResponseOptions responseOptions;
+  CLI::App* response = app.add_subcommand(
+      "response",
+      "Plot the magnitude responses of the kernel steps (PNG, SVG) and write them as CSV");
+  response->add_option("-o,--output", responseOptions.outputs,
+                       "Files to write, by extension: .png, .svg, .csv (default: "
+                       "tarnwhistle-response.png)");
+  response
+      ->add_option("--steps", responseOptions.steps,
+                   "Kernel steps to show, comma-separated (default: 0,16,32,...,112,127)")
+      ->delimiter(',')
+      ->check(CLI::Range(0, 127));
+  response->add_option("--rate", responseOptions.sampleRate, "Sample rate in Hz")
+      ->check(CLI::Range(1000.0, 768000.0))
+      ->capture_default_str();
+  response->add_option("--points", responseOptions.points, "Frequencies from 20 Hz to Nyquist")
+      ->check(CLI::Range(2, 100000))
+      ->capture_default_str();
+  response->add_option("--width", responseOptions.width, "Image width (pixels; points for SVG)")
+      ->check(CLI::Range(200, 10000))
+      ->capture_default_str();
+  response->add_option("--height", responseOptions.height, "Image height")
+      ->check(CLI::Range(150, 10000))
+      ->capture_default_str();
+  response->add_flag("-q,--quiet", responseOptions.quiet, "No summary");
+  response->footer(
+      "Louder input picks a higher step (and \"Sens\" raises the lowest one), so the curves "
+      "show how the tone changes with level. The kernels have fixed taps: at another sample "
+      "rate the same step sits at other frequencies. Gains are at OutVol 0 dB.\n\n"
+      "Examples:\n"
+      "  tarnwhistle response\n"
+      "  tarnwhistle response --rate 44100 -o resp.png -o resp.svg -o resp.csv\n"
+      "  tarnwhistle response --steps 0,63,127 --rate 96000 -o hi-rate.png");
 
   CommonOptions infoCommon;
   CLI::App* info = app.add_subcommand("info", "Show what a host sees of the plug-in");
@@ -144,6 +189,10 @@ int main(int argc, char** argv) {
       settings.outVol = renderCommon.outVolValue();
       settings.quiet = renderCommon.quiet;
       return twcli::runRender(inputs, output, settings, renderCommon.plugin);
+    }
+    if (response->parsed()) {
+      if (responseOptions.outputs.empty()) responseOptions.outputs = {"tarnwhistle-response.png"};
+      return twcli::runResponse(responseOptions);
     }
     if (info->parsed()) {
       return twcli::runInfo(infoCommon.plugin, infoCommon.sensValue(), infoCommon.outVolValue());

@@ -1,0 +1,196 @@
+#include "tools/Plot.h"
+
+#include <plplot.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/ToolError.h"
+
+namespace twcli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowerExtension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+// Colour map 0 of the stream: 0 background, 1 frame and text, 2 grid, then
+// one entry per series.
+constexpr PLINT kBackground = 0, kInk = 1, kGrid = 2, kFirstSeries = 3;
+// Character heights, as scales of PLplot's default.
+constexpr double kText = 0.62, kTitle = 0.78;
+
+// A temporary file beside the target, created here so that a folder we
+// cannot write to is reported before PLplot (which ends the process on a
+// file it cannot open) sees the name.
+class TemporaryImage {
+ public:
+  explicit TemporaryImage(const std::string& target) : target(target) {
+    const fs::path dir = fs::path(target).has_parent_path() ? fs::path(target).parent_path() : ".";
+    std::string pattern = (dir / ("." + fs::path(target).filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw ToolError("cannot write " + target + " (is its folder there and writable?)");
+    ::close(fd);
+    name = pattern;
+  }
+  ~TemporaryImage() {
+    if (!name.empty()) ::unlink(name.c_str());
+  }
+  TemporaryImage(const TemporaryImage&) = delete;
+  TemporaryImage& operator=(const TemporaryImage&) = delete;
+
+  const std::string& path() const { return name; }
+  void commit() {
+    std::error_code ec;
+    fs::rename(name, target, ec);
+    if (ec) throw ToolError("cannot write " + target + ": " + ec.message());
+    name.clear();
+  }
+
+ private:
+  std::string target;
+  std::string name;
+};
+
+double xOf(const Panel& panel, double x) { return panel.logX ? std::log10(x) : x; }
+
+void drawPanel(const Panel& panel, PLINT firstColour, double bottom, double top, double right) {
+  constexpr double kLeft = 0.075;
+  plvpor(kLeft, right, bottom, top);
+  plwind(xOf(panel, panel.xMin), xOf(panel, panel.xMax), panel.yMin, panel.yMax);
+  const std::string log = panel.logX ? "l" : "";
+  plcol0(kGrid);
+  plwidth(1.0);
+  pllsty(1);
+  plbox(("gh" + log).c_str(), 0.0, 0, "g", 0.0, 0);
+  plcol0(kInk);
+  plwidth(1.5);
+  plbox(("bcnst" + log).c_str(), 0.0, 0, "bcnstv", 0.0, 0);
+  plmtex("b", 2.8, 0.5, 0.5, panel.xLabel.c_str());
+  plmtex("l", 4.4, 0.5, 0.5, panel.yLabel.c_str());
+
+  std::vector<PLINT> opts, colours, styles;
+  std::vector<PLFLT> widths;
+  std::vector<const char*> texts;
+  for (size_t i = 0; i < panel.series.size(); ++i) {
+    const Series& s = panel.series[i];
+    const PLINT colour = firstColour + static_cast<PLINT>(i);
+    std::vector<PLFLT> x(s.x.size()), y(s.y.size());
+    for (size_t k = 0; k < x.size(); ++k) x[k] = xOf(panel, s.x[k]);
+    for (size_t k = 0; k < y.size(); ++k)
+      y[k] = std::clamp(s.y[k], panel.yMin - 1e3, panel.yMax + 1e3);
+    plcol0(colour);
+    plwidth(s.width);
+    pllsty(s.dashed ? 3 : 1);
+    plline(static_cast<PLINT>(std::min(x.size(), y.size())), x.data(), y.data());
+    if (s.label.empty()) continue;
+    opts.push_back(PL_LEGEND_LINE);
+    colours.push_back(colour);
+    styles.push_back(s.dashed ? 3 : 1);
+    widths.push_back(s.width);
+    texts.push_back(s.label.c_str());
+  }
+  pllsty(1);
+  if (texts.empty()) return;
+  std::vector<PLINT> textColours(texts.size(), kInk);
+  PLFLT legendWidth = 0.0, legendHeight = 0.0;
+  const PLINT position = panel.legendOutside
+                             ? (PL_POSITION_OUTSIDE | PL_POSITION_RIGHT)
+                             : (PL_POSITION_INSIDE | PL_POSITION_LEFT | PL_POSITION_TOP);
+  plwidth(1.0);
+  pllegend(&legendWidth, &legendHeight, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX, position,
+           0.015, 0.02, 0.05, kBackground, kInk, 1, 0, 0, static_cast<PLINT>(texts.size()),
+           opts.data(), 1.0, 0.6, 2.0, 0.0, textColours.data(), texts.data(), nullptr, nullptr,
+           nullptr, nullptr, colours.data(), styles.data(), widths.data(), nullptr, nullptr,
+           nullptr, nullptr);
+}
+
+}  // namespace
+
+bool isImagePath(const std::string& path) {
+  const std::string ext = lowerExtension(path);
+  return ext == ".png" || ext == ".svg";
+}
+
+ImageFormat imageFormatFor(const std::string& path) {
+  const std::string ext = lowerExtension(path);
+  if (ext == ".png") return ImageFormat::png;
+  if (ext == ".svg") return ImageFormat::svg;
+  throw ToolError("cannot tell the image format of " + path + " (give it .png or .svg)");
+}
+
+Rgb rampColour(double position) {
+  // Piecewise linear through five stops: deep blue, blue, teal, green, amber.
+  static constexpr double kStops[][3] = {
+      {40, 30, 120}, {40, 100, 200}, {20, 160, 150}, {110, 190, 60}, {235, 150, 20}};
+  const double p = std::clamp(position, 0.0, 1.0) * 4.0;
+  const int i = std::min(3, static_cast<int>(p));
+  const double f = p - i;
+  auto mix = [&](int c) {
+    return static_cast<int>(std::lround(kStops[i][c] + (kStops[i + 1][c] - kStops[i][c]) * f));
+  };
+  return {mix(0), mix(1), mix(2)};
+}
+
+void drawFigure(const Figure& figure, const std::string& path) {
+  const ImageFormat format = imageFormatFor(path);
+  if (figure.panels.empty()) throw ToolError("nothing to draw into " + path);
+  TemporaryImage image(path);
+
+  size_t colours = kFirstSeries;
+  for (const Panel& panel : figure.panels) colours += panel.series.size();
+
+  PLINT stream = 0;
+  plmkstrm(&stream);
+  plsdev(format == ImageFormat::png ? "pngcairo" : "svgcairo");
+  plsfnam(image.path().c_str());
+  plspage(0.0, 0.0, figure.width, figure.height, 0, 0);
+  plscmap0n(static_cast<PLINT>(colours));
+  plscol0(kBackground, 255, 255, 255);
+  plscol0(kInk, 0, 0, 0);
+  plscol0(kGrid, 215, 215, 215);
+  PLINT next = kFirstSeries;
+  for (const Panel& panel : figure.panels) {
+    for (const Series& s : panel.series) plscol0(next++, s.colour.r, s.colour.g, s.colour.b);
+  }
+  plinit();
+  pladv(0);
+  plschr(0.0, kText);
+
+  // Panels stacked from the top, each with room below it for its x label.
+  const bool anyOutside = std::any_of(figure.panels.begin(), figure.panels.end(),
+                                      [](const Panel& p) { return p.legendOutside; });
+  const double right = anyOutside ? 0.80 : 0.975;
+  constexpr double kTop = 0.9, kBottom = 0.0, kGap = 0.1;
+  double total = 0.0;
+  for (const Panel& panel : figure.panels) total += panel.height;
+  const double usable = kTop - kBottom - kGap * static_cast<double>(figure.panels.size());
+  double top = kTop;
+  PLINT first = kFirstSeries;
+  for (size_t i = 0; i < figure.panels.size(); ++i) {
+    const Panel& panel = figure.panels[i];
+    const double bottom = top - usable * panel.height / total;
+    drawPanel(panel, first, bottom, top, right);
+    if (i == 0) {
+      plcol0(kInk);
+      plschr(0.0, kTitle);
+      plmtex("t", 1.2, 0.5, 0.5, figure.title.c_str());
+      plschr(0.0, kText);
+    }
+    first += static_cast<PLINT>(panel.series.size());
+    top = bottom - kGap;
+  }
+  plend1();
+  image.commit();
+}
+
+}  // namespace twcli

@@ -1,0 +1,198 @@
+#include "tools/Response.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "kernels/KernelBank.h"
+#include "tools/TextOutput.h"
+#include "tools/ToolError.h"
+
+namespace twcli {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLowestPeakSearch = 10.0;  // Hz
+
+const std::vector<float>& kernelTable() {
+  static const std::vector<float> table = [] {
+    std::vector<float> responses(tw::kResponsesSize), kernels(tw::kKernelTableSize, 0.0f);
+    tw::fillResponses(responses.data());
+    tw::buildKernelTable(responses.data(), kernels.data(), tw::kFirLength);
+    return kernels;
+  }();
+  return table;
+}
+
+std::vector<double> logSpaced(double lowest, double highest, int points) {
+  std::vector<double> f(static_cast<size_t>(points));
+  const double a = std::log(lowest), b = std::log(highest);
+  for (int i = 0; i < points; ++i) {
+    f[static_cast<size_t>(i)] =
+        points == 1 ? highest : std::exp(a + (b - a) * i / static_cast<double>(points - 1));
+  }
+  f.back() = highest;  // exactly the Nyquist frequency, not a rounding of it
+  return f;
+}
+
+}  // namespace
+
+std::vector<float> kernelTaps(int32_t step) {
+  if (step < 0 || step > tw::kNumKernelSteps - 1) {
+    throw ToolError("kernel step " + std::to_string(step) + " is outside 0..127");
+  }
+  const std::vector<float>& table = kernelTable();
+  std::vector<float> taps(tw::kFirLength);
+  for (int32_t k = 0; k < tw::kFirLength; ++k) {
+    taps[static_cast<size_t>(k)] = table[static_cast<size_t>(step + tw::kNumKernelSteps * k)];
+  }
+  return taps;
+}
+
+double magnitudeDb(const std::vector<float>& taps, double frequency, double sampleRate) {
+  const double w = 2.0 * kPi * frequency / sampleRate;
+  double re = 0.0, im = 0.0;
+  for (size_t k = 0; k < taps.size(); ++k) {
+    const double phase = w * static_cast<double>(k);
+    re += taps[k] * std::cos(phase);
+    im -= taps[k] * std::sin(phase);
+  }
+  const double power = re * re + im * im;
+  return power > 0.0 ? 10.0 * std::log10(power) : -HUGE_VAL;
+}
+
+ResponsePeak responsePeak(const std::vector<float>& taps, double sampleRate) {
+  const std::vector<double> grid = logSpaced(kLowestPeakSearch, sampleRate / 2.0, 2000);
+  size_t best = 0;
+  double bestDb = -HUGE_VAL;
+  for (size_t i = 0; i < grid.size(); ++i) {
+    const double db = magnitudeDb(taps, grid[i], sampleRate);
+    if (db > bestDb) bestDb = db, best = i;
+  }
+  // Golden-section search between the grid's neighbours of the best point.
+  double lo = grid[best > 0 ? best - 1 : 0], hi = grid[std::min(best + 1, grid.size() - 1)];
+  const double ratio = (std::sqrt(5.0) - 1.0) / 2.0;
+  double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
+  double fa = magnitudeDb(taps, a, sampleRate), fb = magnitudeDb(taps, b, sampleRate);
+  for (int i = 0; i < 60 && hi - lo > 1e-6; ++i) {
+    if (fa > fb) {
+      hi = b, b = a, fb = fa;
+      a = hi - ratio * (hi - lo);
+      fa = magnitudeDb(taps, a, sampleRate);
+    } else {
+      lo = a, a = b, fa = fb;
+      b = lo + ratio * (hi - lo);
+      fb = magnitudeDb(taps, b, sampleRate);
+    }
+  }
+  const double f = (lo + hi) / 2.0;
+  const double db = magnitudeDb(taps, f, sampleRate);
+  return db >= bestDb ? ResponsePeak{f, db} : ResponsePeak{grid[best], bestDb};
+}
+
+ResponseTable computeResponses(const std::vector<int32_t>& steps, double sampleRate, int points,
+                               double lowest) {
+  if (!(sampleRate > 0.0) || !std::isfinite(sampleRate)) throw ToolError("bad sample rate");
+  if (points < 2) throw ToolError("need at least two frequencies");
+  ResponseTable table;
+  table.sampleRate = sampleRate;
+  table.steps = steps;
+  table.frequencies = logSpaced(lowest, sampleRate / 2.0, points);
+  for (int32_t step : steps) {
+    const std::vector<float> taps = kernelTaps(step);
+    std::vector<double> db(table.frequencies.size());
+    for (size_t i = 0; i < db.size(); ++i)
+      db[i] = magnitudeDb(taps, table.frequencies[i], sampleRate);
+    table.gainDb.push_back(std::move(db));
+    table.peaks.push_back(responsePeak(taps, sampleRate));
+  }
+  return table;
+}
+
+std::string responseCsv(const ResponseTable& table) {
+  std::string text = "frequency_hz";
+  for (int32_t step : table.steps) text += ",step_" + std::to_string(step) + "_db";
+  text += "\n";
+  char cell[48];
+  for (size_t i = 0; i < table.frequencies.size(); ++i) {
+    std::snprintf(cell, sizeof cell, "%.4f", table.frequencies[i]);
+    text += cell;
+    for (const std::vector<double>& db : table.gainDb) {
+      if (std::isfinite(db[i])) {
+        std::snprintf(cell, sizeof cell, ",%.6f", db[i]);
+      } else {
+        std::snprintf(cell, sizeof cell, ",-inf");
+      }
+      text += cell;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+Figure responseFigure(const ResponseTable& table, int width, int height) {
+  Figure figure;
+  char title[160];
+  std::snprintf(title, sizeof title,
+                "Tarnwhistle: magnitude response of the kernel steps at %g kHz (OutVol 0 dB)",
+                table.sampleRate / 1000.0);
+  figure.title = title;
+  figure.width = width;
+  figure.height = height;
+  Panel panel;
+  panel.xLabel = "frequency (Hz)";
+  panel.yLabel = "gain (dB)";
+  panel.logX = true;
+  panel.xMin = table.frequencies.front();
+  panel.xMax = table.frequencies.back();
+  double top = -HUGE_VAL;
+  for (const ResponsePeak& p : table.peaks) top = std::max(top, p.gainDb);
+  panel.yMax = std::ceil((top + 3.0) / 6.0) * 6.0;
+  panel.yMin = panel.yMax - 54.0;
+  panel.legendOutside = true;
+  for (size_t i = 0; i < table.steps.size(); ++i) {
+    Series s;
+    char label[64];
+    std::snprintf(label, sizeof label, "step %d", table.steps[i]);
+    s.label = label;
+    s.x = table.frequencies;
+    s.y = table.gainDb[i];
+    s.colour = rampColour(table.steps[i] / static_cast<double>(tw::kNumKernelSteps - 1));
+    panel.series.push_back(std::move(s));
+  }
+  figure.panels.push_back(std::move(panel));
+  return figure;
+}
+
+int runResponse(const ResponseOptions& options) {
+  std::vector<int32_t> steps = options.steps;
+  if (steps.empty()) steps = {0, 16, 32, 48, 64, 80, 96, 112, 127};
+  for (const std::string& out : options.outputs) {
+    const std::string ext = std::filesystem::path(out).extension().string();
+    if (!isImagePath(out) && ext != ".csv" && ext != ".CSV") {
+      throw ToolError("cannot tell what to write into " + out + " (give it .png, .svg or .csv)");
+    }
+  }
+  const ResponseTable table = computeResponses(steps, options.sampleRate, options.points, 20.0);
+  for (const std::string& out : options.outputs) {
+    if (isImagePath(out)) {
+      drawFigure(responseFigure(table, options.width, options.height), out);
+    } else {
+      writeTextFile(out, responseCsv(table));
+    }
+  }
+  if (!options.quiet) {
+    std::printf("Kernel responses at %g Hz (OutVol 0 dB; the default OutVol 0.9 is -0.9 dB):\n",
+                options.sampleRate);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      std::printf("  step %3d: peak %+6.2f dB at %7.1f Hz\n", steps[i], table.peaks[i].gainDb,
+                  table.peaks[i].frequency);
+    }
+    for (const std::string& out : options.outputs) std::printf("  wrote %s\n", out.c_str());
+  }
+  return 0;
+}
+
+}  // namespace twcli

@@ -1,0 +1,15 @@
+// Text outputs (CSV) that appear only when complete: written to a temporary
+// file beside the target and renamed into place.
+#pragma once
+
+#include <string>
+
+namespace twcli {
+
+// Throws ToolError when the file cannot be written.
+void writeTextFile(const std::string& path, const std::string& text);
+
+// A decibel value for a CSV cell or a summary: "-inf" for 0.
+std::string decibelText(double linear, int decimals);
+
+}  // namespace twcli
