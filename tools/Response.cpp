@@ -132,12 +132,16 @@ std::string responseCsv(const ResponseTable& table) {
   return text;
 }
 
-Figure responseFigure(const ResponseTable& table, int width, int height) {
-  Figure figure;
+std::string responseTitle(double sampleRate) {
   char title[160];
   std::snprintf(title, sizeof title,
                 "Tarnwhistle: magnitude response of the kernel steps at %g kHz (OutVol 0 dB)",
-                table.sampleRate / 1000.0);
+                sampleRate / 1000.0);
+  return title;
+}
+
+Figure responseFigure(const ResponseTable& table, const std::string& title, int width, int height) {
+  Figure figure;
   figure.title = title;
   figure.width = width;
   figure.height = height;
@@ -151,15 +155,22 @@ Figure responseFigure(const ResponseTable& table, int width, int height) {
   for (const ResponsePeak& p : table.peaks) top = std::max(top, p.gainDb);
   panel.yMax = std::ceil((top + 3.0) / 6.0) * 6.0;
   panel.yMin = panel.yMax - 54.0;
-  panel.legendOutside = true;
+  // Short labels fit right of the frame; long ones go inside, top left,
+  // where the curves leave room.
+  panel.legendOutside = table.labels.empty();
   for (size_t i = 0; i < table.steps.size(); ++i) {
     Series s;
     char label[64];
     std::snprintf(label, sizeof label, "step %d", table.steps[i]);
-    s.label = label;
+    s.label = i < table.labels.size() ? table.labels[i] : label;
     s.x = table.frequencies;
     s.y = table.gainDb[i];
-    s.colour = rampColour(table.steps[i] / static_cast<double>(tw::kNumKernelSteps - 1));
+    // Colour by step, or by rank where the curves have labels of their own.
+    const double rank =
+        table.steps.size() > 1 ? static_cast<double>(i) / (table.steps.size() - 1) : 0.0;
+    s.colour = rampColour(table.labels.empty()
+                              ? table.steps[i] / static_cast<double>(tw::kNumKernelSteps - 1)
+                              : rank);
     panel.series.push_back(std::move(s));
   }
   figure.panels.push_back(std::move(panel));
@@ -178,7 +189,9 @@ int runResponse(const ResponseOptions& options) {
   const ResponseTable table = computeResponses(steps, options.sampleRate, options.points, 20.0);
   for (const std::string& out : options.outputs) {
     if (isImagePath(out)) {
-      drawFigure(responseFigure(table, options.width, options.height), out);
+      drawFigure(
+          responseFigure(table, responseTitle(options.sampleRate), options.width, options.height),
+          out);
     } else {
       writeTextFile(out, responseCsv(table));
     }

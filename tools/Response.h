@@ -34,6 +34,7 @@ struct ResponseTable {
   std::vector<double> frequencies;          // Hz, log-spaced
   std::vector<std::vector<double>> gainDb;  // [step index][frequency index]
   std::vector<ResponsePeak> peaks;          // one per step
+  std::vector<std::string> labels;          // legend texts; empty: "step N"
 };
 
 // The responses of the steps at `points` log-spaced frequencies from
@@ -45,7 +46,10 @@ ResponseTable computeResponses(const std::vector<int32_t>& steps, double sampleR
 std::string responseCsv(const ResponseTable& table);
 
 // Gain in dB against log frequency, one curve per step, with a legend.
-Figure responseFigure(const ResponseTable& table, int width, int height);
+Figure responseFigure(const ResponseTable& table, const std::string& title, int width, int height);
+
+// The title responseFigure gets from the response subcommand.
+std::string responseTitle(double sampleRate);
 
 struct ResponseOptions {
   std::vector<int32_t> steps;

@@ -555,7 +555,8 @@ TEST_F(Cli, DemoWritesTheDryAndProcessedFilesAndSummary) {
   const RunResult r = run({"demo", folder.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(folderListing(folder),
-            (std::vector<std::string>{"demo-dry.wav", "demo-processed.wav"}));
+            (std::vector<std::string>{"demo-dry.wav", "demo-processed.wav", "demo-response.png",
+                                      "demo-steps.csv", "demo-steps.png"}));
   const Sound dry = readSound(folder / "demo-dry.wav");
   const Sound wet = readSound(folder / "demo-processed.wav");
   EXPECT_EQ(dry.channels, 2);
@@ -590,7 +591,7 @@ TEST_F(Cli, DemoWritesTheDryAndProcessedFilesAndSummary) {
 // ---- help ----
 
 TEST_F(Cli, EverySubcommandHasHelpWithExamples) {
-  for (const char* command : {"", "render", "info", "demo"}) {
+  for (const char* command : {"", "render", "info", "demo", "response"}) {
     SCOPED_TRACE(command);
     std::vector<std::string> args;
     if (*command) args.push_back(command);
