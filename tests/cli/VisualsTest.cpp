@@ -1,0 +1,464 @@
+// What the program shows of the effect: the response command's numbers
+// against the loaded plug-in's own impulse responses, the plots as images
+// of the stated size, and the kernel step over time of `render --steps`
+// against the reference follower.
+#include <expat.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/ReferenceModel.h"
+#include "tests/support/TestHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Visuals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tw-visuals-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // Runs the program with standard output and error in files.
+  RunResult run(std::vector<std::string> args) {
+    const fs::path outFile = root / "stdout.txt", errFile = root / "stderr.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+      ::dup2(::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+      std::string program = TW_CLI_PATH;
+      std::vector<char*> argv{program.data()};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    RunResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(outFile);
+    r.err = slurp(errFile);
+    return r;
+  }
+
+  fs::path root;
+};
+
+std::vector<std::vector<std::string>> readCsv(const fs::path& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream text(slurp(path));
+  for (std::string line; std::getline(text, line);) {
+    std::vector<std::string> cells;
+    std::istringstream cellText(line);
+    for (std::string cell; std::getline(cellText, cell, ',');) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// ---- response: the numbers ----
+
+// The loaded plug-in's impulse response at kernel step s: a tiny impulse on
+// both inputs lifts the envelope by about 1e-20 for one frame only, so with
+// "Sens" at (s + 0.5) / 127 every frame runs at step s (1.0 gives 127), and
+// with "OutVol" 1 the output is the impulse times the kernel.
+std::vector<double> measuredKernel(int step, float rate) {
+  constexpr float kImpulse = 1e-20f;
+  twtest::Instance fx;
+  EXPECT_TRUE(fx);
+  if (!fx) return {};
+  const float sens = step == 127 ? 1.0f : static_cast<float>((step + 0.5) / 127.0);
+  fx->setParameter(fx.get(), 0, sens);
+  fx->setParameter(fx.get(), 1, 1.0f);
+  fx.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, rate);
+  fx.dispatch(vst2::effMainsChanged, 0, 1);
+  constexpr int kFrames = 128;
+  std::vector<float> inL(kFrames, 0.0f), inR(kFrames, 0.0f), outL(kFrames), outR(kFrames);
+  inL[0] = inR[0] = kImpulse;
+  float* in[2] = {inL.data(), inR.data()};
+  float* out[2] = {outL.data(), outR.data()};
+  fx->processReplacing(fx.get(), in, out, kFrames);
+  std::vector<double> taps(100);
+  for (int k = 0; k < kFrames; ++k) {
+    EXPECT_EQ(outL[k], outR[k]) << k;
+    if (k >= 100) {
+      EXPECT_EQ(outL[k], 0.0f) << "a kernel has 100 taps";
+    }
+    if (k < 100) taps[k] = static_cast<double>(outL[k]) / kImpulse;
+  }
+  return taps;
+}
+
+// |H(f)| of an FIR, summed directly.
+double magnitude(const std::vector<double>& taps, double f, double rate) {
+  double re = 0.0, im = 0.0;
+  const double w = 2.0 * 3.14159265358979323846 * f / rate;
+  for (size_t k = 0; k < taps.size(); ++k) {
+    re += taps[k] * std::cos(w * static_cast<double>(k));
+    im -= taps[k] * std::sin(w * static_cast<double>(k));
+  }
+  return std::sqrt(re * re + im * im);
+}
+
+TEST_F(Visuals, ResponseCsvIsTheTransferFunctionOfThePluginsKernels) {
+  const std::vector<int> steps = {0, 37, 64, 100, 127};
+  for (double rate : {44100.0, 96000.0}) {
+    SCOPED_TRACE(rate);
+    const fs::path csv = root / "r.csv";
+    const RunResult r = run({"response", "--rate", std::to_string(static_cast<int>(rate)),
+                             "--steps", "0,37,64,100,127", "--points", "300", "-o", csv.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = readCsv(csv);
+    ASSERT_EQ(rows.size(), 301u);
+    ASSERT_EQ(rows[0].size(), 1 + steps.size());
+    EXPECT_EQ(rows[0][0], "frequency_hz");
+    for (size_t i = 0; i < steps.size(); ++i) {
+      EXPECT_EQ(rows[0][i + 1], "step_" + std::to_string(steps[i]) + "_db");
+    }
+    // 20 Hz to Nyquist, evenly spaced on a log axis.
+    EXPECT_NEAR(std::stod(rows[1][0]), 20.0, 1e-3);
+    EXPECT_NEAR(std::stod(rows[300][0]), rate / 2.0, 1e-3);
+    const double ratio = std::stod(rows[2][0]) / std::stod(rows[1][0]);
+    EXPECT_NEAR(std::stod(rows[151][0]) / std::stod(rows[150][0]), ratio, 2e-5);
+
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const std::vector<double> taps = measuredKernel(steps[i], static_cast<float>(rate));
+      for (size_t row = 1; row <= 300; row += 23) {
+        const double f = std::stod(rows[row][0]);
+        const double expected = magnitude(taps, f, rate);
+        const double got = std::pow(10.0, std::stod(rows[row][i + 1]) / 20.0);
+        EXPECT_NEAR(got, expected, 1e-6 + 1e-5 * expected)
+            << "step " << steps[i] << " at " << f << " Hz";
+      }
+    }
+  }
+}
+
+// The summary's peak of a step is the top of the plug-in's response, found
+// here on a 1 Hz grid.
+TEST_F(Visuals, ResponseSummaryNamesThePeakOfEachStep) {
+  const double rate = 44100.0;
+  const RunResult r =
+      run({"response", "--rate", "44100", "--steps", "0,64,127", "-o", (root / "r.csv").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int step : {0, 64, 127}) {
+    SCOPED_TRACE(step);
+    char key[32];
+    std::snprintf(key, sizeof key, "step %3d: peak ", step);
+    const size_t at = r.out.find(key);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double gainDb = 0.0, frequency = 0.0;
+    ASSERT_EQ(
+        std::sscanf(r.out.c_str() + at + std::strlen(key), "%lf dB at %lf Hz", &gainDb, &frequency),
+        2)
+        << r.out;
+    const std::vector<double> taps = measuredKernel(step, static_cast<float>(rate));
+    double best = 0.0, bestF = 0.0;
+    for (double f = 10.0; f <= rate / 2.0; f += 1.0) {
+      const double m = magnitude(taps, f, rate);
+      if (m > best) best = m, bestF = f;
+    }
+    EXPECT_NEAR(frequency, bestF, 1.0);
+    EXPECT_NEAR(gainDb, 20.0 * std::log10(best), 0.006);
+  }
+}
+
+// ---- the plots ----
+
+struct PngFacts {
+  bool valid = false;
+  uint32_t width = 0, height = 0;
+  size_t colours = 0;     // distinct RGB values
+  double inkShare = 0.0;  // share of pixels that are not the white background
+};
+
+PngFacts readPng(const fs::path& path) {
+  PngFacts facts;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return facts;
+  unsigned char signature[8] = {};
+  if (std::fread(signature, 1, 8, file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+    std::fclose(file);
+    return facts;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows;
+  std::vector<std::vector<png_byte>> pixels;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return PngFacts{};
+  }
+  png_init_io(png, file);
+  png_set_sig_bytes(png, 8);
+  png_read_info(png, info);
+  facts.width = png_get_image_width(png, info);
+  facts.height = png_get_image_height(png, info);
+  // Whatever the stored form, read 8-bit RGB.
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_gray_to_rgb(png);
+  png_read_update_info(png, info);
+  const size_t stride = png_get_rowbytes(png, info);
+  pixels.assign(facts.height, std::vector<png_byte>(stride));
+  for (auto& row : pixels) rows.push_back(row.data());
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+
+  std::set<uint32_t> colours;
+  size_t ink = 0;
+  for (const auto& row : pixels) {
+    for (size_t x = 0; x + 2 < row.size(); x += 3) {
+      const uint32_t rgb = (uint32_t{row[x]} << 16) | (uint32_t{row[x + 1]} << 8) | row[x + 2];
+      colours.insert(rgb);
+      if (rgb != 0xffffff) ++ink;
+    }
+  }
+  facts.valid = true;
+  facts.colours = colours.size();
+  facts.inkShare = static_cast<double>(ink) / (static_cast<double>(facts.width) * facts.height);
+  return facts;
+}
+
+struct SvgFacts {
+  bool valid = false;
+  std::string root, width, height, viewBox;
+  size_t paths = 0;  // <path> elements: the curves, the frame and the glyphs
+};
+
+SvgFacts readSvg(const fs::path& path) {
+  SvgFacts facts;
+  const std::string text = slurp(path);
+  XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+  XML_SetUserData(parser, &facts);
+  XML_SetStartElementHandler(parser, [](void* data, const XML_Char* name, const XML_Char** attrs) {
+    auto* f = static_cast<SvgFacts*>(data);
+    const std::string element = name;
+    const std::string svg = "http://www.w3.org/2000/svg ";
+    if (f->root.empty()) {
+      f->root = element;
+      for (int i = 0; attrs[i]; i += 2) {
+        const std::string key = attrs[i];
+        if (key == "width") f->width = attrs[i + 1];
+        if (key == "height") f->height = attrs[i + 1];
+        if (key == "viewBox") f->viewBox = attrs[i + 1];
+      }
+    }
+    if (element == svg + "path") ++f->paths;
+  });
+  facts.valid = !text.empty() &&
+                XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return facts;
+}
+
+void expectPng(const fs::path& path, uint32_t width, uint32_t height) {
+  SCOPED_TRACE(path.string());
+  const PngFacts png = readPng(path);
+  ASSERT_TRUE(png.valid);
+  EXPECT_EQ(png.width, width);
+  EXPECT_EQ(png.height, height);
+  // Axes, text and coloured curves on white: many colours, some ink, mostly paper.
+  EXPECT_GT(png.colours, 20u);
+  EXPECT_GT(png.inkShare, 0.02);
+  EXPECT_LT(png.inkShare, 0.5);
+}
+
+void expectSvg(const fs::path& path, int width, int height) {
+  SCOPED_TRACE(path.string());
+  const SvgFacts svg = readSvg(path);
+  ASSERT_TRUE(svg.valid);
+  EXPECT_EQ(svg.root, "http://www.w3.org/2000/svg svg");
+  EXPECT_EQ(svg.width, std::to_string(width) + "pt");
+  EXPECT_EQ(svg.height, std::to_string(height) + "pt");
+  EXPECT_EQ(svg.viewBox, "0 0 " + std::to_string(width) + " " + std::to_string(height));
+  EXPECT_GT(svg.paths, 30u);
+}
+
+// A short stereo test file: noise bursts at three levels with silences.
+void writeBursts(const fs::path& path, int channels, int rate, int frames) {
+  SF_INFO info{};
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  info.channels = channels;
+  info.samplerate = rate;
+  std::vector<float> samples;
+  uint32_t noise = 777u;
+  for (int i = 0; i < frames; ++i) {
+    const int part = (i / 400) % 6;
+    static constexpr double kLevels[] = {0.05, 0.0, 0.9, 0.0, 0.3, 0.0};
+    for (int c = 0; c < channels; ++c) {
+      noise = noise * 1664525u + 1013904223u;
+      const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+      double x = kLevels[part] * white * (c == 1 ? 0.6 : 1.0);
+      if (i == 1500 && c == 0) x = 1.0;    // full scale on one channel
+      if (i >= 2600 && i < 2700) x = 0.5;  // a constant level
+      samples.push_back(static_cast<float>(x));
+    }
+  }
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
+  sf_close(file);
+}
+
+TEST_F(Visuals, PlotsAreImagesOfTheStatedSize) {
+  const RunResult r = run({"response", "--width", "800", "--height", "500", "-o",
+                           (root / "r.png").string(), "-o", (root / "r.svg").string(), "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectPng(root / "r.png", 800, 500);
+  expectSvg(root / "r.svg", 800, 500);
+
+  writeBursts(root / "in.wav", 2, 48000, 3000);
+  const RunResult s = run({"render", (root / "in.wav").string(), "-o", (root / "out.wav").string(),
+                           "--steps-plot", (root / "s.svg").string(), "-q"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  expectSvg(root / "s.svg", 1200, 750);
+
+  const RunResult d = run({"demo", (root / "demo").string(), "-q"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  expectPng(root / "demo" / "demo-response.png", 1200, 750);
+  expectPng(root / "demo" / "demo-steps.png", 1200, 750);
+}
+
+TEST_F(Visuals, OutputsItCannotWriteAreRefusedBeforeAnyWork) {
+  writeBursts(root / "in.wav", 2, 48000, 1000);
+  writeBursts(root / "in2.wav", 2, 48000, 1000);
+  fs::create_directory(root / "out");
+  const std::string in = (root / "in.wav").string(), out = (root / "out.wav").string();
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"response", "-o", (root / "r.gif").string()}, ".png, .svg or .csv"},
+      {{"response", "-o", (root / "missing" / "r.png").string()}, "cannot write"},
+      {{"render", in, "-o", out, "--steps-plot", (root / "s.gif").string()}, ".png or .svg"},
+      {{"render", in, (root / "in2.wav").string(), "-o", (root / "out").string(), "--steps",
+        (root / "s.csv").string()},
+       "one input"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const RunResult r = run(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(fs::is_empty(root / "out"));
+  EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+// ---- render --steps ----
+
+double dbfsCell(const std::string& cell) { return cell == "-inf" ? -HUGE_VAL : std::stod(cell); }
+
+TEST_F(Visuals, StepCsvFollowsTheReferenceFollower) {
+  const struct {
+    int channels;
+    int rate;
+    const char* sens;
+    int every;
+  } cases[] = {{2, 48000, "0.25", 1}, {1, 44100, "0", 7}, {2, 96000, "0.9", 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, every " + std::to_string(c.every));
+    constexpr int kFrames = 3000;
+    writeBursts(root / "in.wav", c.channels, c.rate, kFrames);
+    const fs::path csv = root / "steps.csv";
+    const RunResult r =
+        run({"render", (root / "in.wav").string(), "-o", (root / "out.wav").string(), "--sens",
+             c.sens, "--steps", csv.string(), "--steps-every", std::to_string(c.every), "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = readCsv(csv);
+    ASSERT_EQ(rows.size(), 1u + (kFrames + c.every - 1) / c.every);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time_s", "frame", "step", "step_min", "step_max",
+                                                 "envelope_dbfs", "level_peak_dbfs"}));
+
+    // The reference follower over the same samples, as the file holds them.
+    SF_INFO info{};
+    SNDFILE* file = sf_open((root / "in.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> samples(static_cast<size_t>(kFrames * c.channels));
+    ASSERT_EQ(sf_readf_float(file, samples.data(), kFrames), kFrames);
+    sf_close(file);
+    const std::vector<float> table(twtest::ReferenceModel::kTableSize, 0.0f);
+    twtest::ReferenceModel model(table.data());
+    model.setSampleRate(static_cast<float>(c.rate));
+    model.setSens(std::stof(c.sens));
+
+    std::set<int> stepsSeen;
+    for (size_t row = 1; row < rows.size(); ++row) {
+      const int first = static_cast<int>(row - 1) * c.every;
+      const int last = std::min(kFrames, first + c.every);
+      int low = 127, high = 0;
+      float levelPeak = 0.0f;
+      for (int i = first; i < last; ++i) {
+        float l = samples[static_cast<size_t>(i * c.channels)];
+        float rr = c.channels == 2 ? samples[static_cast<size_t>(i * 2 + 1)] : l;
+        float outL = 0.0f, outR = 0.0f;
+        model.process(&l, &rr, &outL, &outR, 1, false);
+        low = std::min(low, model.kernelIndex());
+        high = std::max(high, model.kernelIndex());
+        stepsSeen.insert(model.kernelIndex());
+        levelPeak = std::max(levelPeak, (std::fabs(l) + std::fabs(rr)) / 2.0f);
+      }
+      const auto& cells = rows[row];
+      ASSERT_EQ(cells.size(), 7u) << row;
+      SCOPED_TRACE("frame " + std::to_string(first));
+      EXPECT_EQ(std::stoi(cells[1]), first);
+      EXPECT_NEAR(std::stod(cells[0]), static_cast<double>(first) / c.rate, 1e-6);
+      EXPECT_EQ(std::stoi(cells[2]), model.kernelIndex());
+      EXPECT_EQ(std::stoi(cells[3]), low);
+      EXPECT_EQ(std::stoi(cells[4]), high);
+      const double env = model.envelope();
+      if (env > 0.0) {
+        EXPECT_NEAR(dbfsCell(cells[5]), 20.0 * std::log10(env), 0.0006);
+      } else {
+        EXPECT_EQ(cells[5], "-inf");
+      }
+      if (levelPeak > 0.0f) {
+        EXPECT_NEAR(dbfsCell(cells[6]), 20.0 * std::log10(levelPeak), 0.0006);
+      } else {
+        EXPECT_EQ(cells[6], "-inf");
+      }
+    }
+    // The signal moves the follower through a range of steps.
+    EXPECT_GT(stepsSeen.size(), 5u);
+  }
+}
+
+}  // namespace
