@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tools/TextOutput.h"
 #include "tools/ToolError.h"
 
 namespace twcli {
@@ -51,6 +52,7 @@ class TemporaryImage {
   const std::string& path() const { return name; }
   void commit() {
     std::error_code ec;
+    giveNewFileMode(name);
     fs::rename(name, target, ec);
     if (ec) throw ToolError("cannot write " + target + ": " + ec.message());
     name.clear();

@@ -25,12 +25,18 @@ void writeTextFile(const std::string& path, const std::string& text) {
   else
     ::close(fd);
   std::error_code ec;
+  if (ok) giveNewFileMode(temporary);
   if (ok) fs::rename(temporary, path, ec);
   if (!ok || ec) {
     ::unlink(temporary.c_str());
     throw ToolError("cannot write " + path);
   }
-  ::chmod(path.c_str(), 0644);
+}
+
+void giveNewFileMode(const std::string& path) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(path.c_str(), 0666 & ~mask);
 }
 
 std::string decibelText(double linear, int decimals) {

@@ -9,6 +9,10 @@ namespace twcli {
 // Throws ToolError when the file cannot be written.
 void writeTextFile(const std::string& path, const std::string& text);
 
+// Gives a temporary file made by mkstemp (mode 0600) the mode a new file
+// would get: 0666 less the umask.
+void giveNewFileMode(const std::string& path);
+
 // A decibel value for a CSV cell or a summary: "-inf" for 0.
 std::string decibelText(double linear, int decimals);
 

@@ -343,6 +343,9 @@ TEST_F(Visuals, PlotsAreImagesOfTheStatedSize) {
   ASSERT_EQ(r.status, 0) << r.err;
   expectPng(root / "r.png", 800, 500);
   expectSvg(root / "r.svg", 800, 500);
+  // Written through a temporary file, yet with the mode of any new file.
+  std::ofstream(root / "plain.txt") << "x";
+  EXPECT_EQ(fs::status(root / "r.png").permissions(), fs::status(root / "plain.txt").permissions());
 
   writeBursts(root / "in.wav", 2, 48000, 3000);
   const RunResult s = run({"render", (root / "in.wav").string(), "-o", (root / "out.wav").string(),
