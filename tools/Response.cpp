@@ -6,12 +6,19 @@
 #include <filesystem>
 
 #include "kernels/KernelBank.h"
+#include "tools/LevelMap.h"
 #include "tools/TextOutput.h"
 #include "tools/ToolError.h"
 
 namespace twcli {
 
 namespace {
+
+bool isCsvPath(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".csv";
+}
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowestPeakSearch = 10.0;  // Hz
@@ -180,10 +187,11 @@ Figure responseFigure(const ResponseTable& table, const std::string& title, int 
 int runResponse(const ResponseOptions& options) {
   std::vector<int32_t> steps = options.steps;
   if (steps.empty()) steps = {0, 16, 32, 48, 64, 80, 96, 112, 127};
-  for (const std::string& out : options.outputs) {
-    const std::string ext = std::filesystem::path(out).extension().string();
-    if (!isImagePath(out) && ext != ".csv" && ext != ".CSV") {
-      throw ToolError("cannot tell what to write into " + out + " (give it .png, .svg or .csv)");
+  for (const std::vector<std::string>* list : {&options.outputs, &options.levelMaps}) {
+    for (const std::string& out : *list) {
+      if (!isImagePath(out) && !isCsvPath(out)) {
+        throw ToolError("cannot tell what to write into " + out + " (give it .png, .svg or .csv)");
+      }
     }
   }
   const ResponseTable table = computeResponses(steps, options.sampleRate, options.points, 20.0);
@@ -196,6 +204,16 @@ int runResponse(const ResponseOptions& options) {
       writeTextFile(out, responseCsv(table));
     }
   }
+  if (!options.levelMaps.empty()) {
+    const LevelMap map = computeLevelMap();
+    for (const std::string& out : options.levelMaps) {
+      if (isImagePath(out)) {
+        drawFigure(levelMapFigure(map, options.width, options.height), out);
+      } else {
+        writeTextFile(out, levelMapCsv(map));
+      }
+    }
+  }
   if (!options.quiet) {
     std::printf("Kernel responses at %g Hz (OutVol 0 dB; the default OutVol 0.9 is -0.9 dB):\n",
                 options.sampleRate);
@@ -204,6 +222,7 @@ int runResponse(const ResponseOptions& options) {
                   table.peaks[i].frequency);
     }
     for (const std::string& out : options.outputs) std::printf("  wrote %s\n", out.c_str());
+    for (const std::string& out : options.levelMaps) std::printf("  wrote %s\n", out.c_str());
   }
   return 0;
 }

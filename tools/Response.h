@@ -56,7 +56,8 @@ struct ResponseOptions {
   double sampleRate = 48000.0;
   int points = 400;
   int width = 1200, height = 750;
-  std::vector<std::string> outputs;  // .png, .svg or .csv each
+  std::vector<std::string> outputs;    // .png, .svg or .csv each
+  std::vector<std::string> levelMaps;  // the same, for the level-to-step map
   bool quiet = false;
 };
 

@@ -145,6 +145,9 @@ int main(int argc, char** argv) {
   response->add_option("--height", responseOptions.height, "Image height")
       ->check(CLI::Range(150, 10000))
       ->capture_default_str();
+  response->add_option("--level-map", responseOptions.levelMaps,
+                       "Also write which kernel step each level picks, for Sens 0, 0.25, 0.5, "
+                       "0.75 and 1 (.png, .svg or .csv)");
   response->add_flag("-q,--quiet", responseOptions.quiet, "No summary");
   response->footer(
       "Louder input picks a higher step (and \"Sens\" raises the lowest one), so the curves "
@@ -153,7 +156,8 @@ int main(int argc, char** argv) {
       "Examples:\n"
       "  tarnwhistle response\n"
       "  tarnwhistle response --rate 44100 -o resp.png -o resp.svg -o resp.csv\n"
-      "  tarnwhistle response --steps 0,63,127 --rate 96000 -o hi-rate.png");
+      "  tarnwhistle response --steps 0,63,127 --rate 96000 -o hi-rate.png\n"
+      "  tarnwhistle response --level-map map.png");
 
   CommonOptions infoCommon;
   CLI::App* info = app.add_subcommand("info", "Show what a host sees of the plug-in");
@@ -191,7 +195,9 @@ int main(int argc, char** argv) {
       return twcli::runRender(inputs, output, settings, renderCommon.plugin);
     }
     if (response->parsed()) {
-      if (responseOptions.outputs.empty()) responseOptions.outputs = {"tarnwhistle-response.png"};
+      if (responseOptions.outputs.empty() && responseOptions.levelMaps.empty()) {
+        responseOptions.outputs = {"tarnwhistle-response.png"};
+      }
       return twcli::runResponse(responseOptions);
     }
     if (info->parsed()) {

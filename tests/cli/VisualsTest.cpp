@@ -338,11 +338,13 @@ void writeBursts(const fs::path& path, int channels, int rate, int frames) {
 }
 
 TEST_F(Visuals, PlotsAreImagesOfTheStatedSize) {
-  const RunResult r = run({"response", "--width", "800", "--height", "500", "-o",
-                           (root / "r.png").string(), "-o", (root / "r.svg").string(), "-q"});
+  const RunResult r =
+      run({"response", "--width", "800", "--height", "500", "-o", (root / "r.png").string(), "-o",
+           (root / "r.svg").string(), "--level-map", (root / "map.png").string(), "-q"});
   ASSERT_EQ(r.status, 0) << r.err;
   expectPng(root / "r.png", 800, 500);
   expectSvg(root / "r.svg", 800, 500);
+  expectPng(root / "map.png", 800, 500);
   // Written through a temporary file, yet with the mode of any new file.
   std::ofstream(root / "plain.txt") << "x";
   EXPECT_EQ(fs::status(root / "r.png").permissions(), fs::status(root / "plain.txt").permissions());

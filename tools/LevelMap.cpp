@@ -1,0 +1,68 @@
+#include "tools/LevelMap.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "dsp/LevelFollower.h"
+
+namespace twcli {
+
+LevelMap computeLevelMap() {
+  LevelMap map;
+  for (int i = -240; i <= 0; ++i) map.levelsDbfs.push_back(i * 0.25);
+  map.sens = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+  for (float sens : map.sens) {
+    std::vector<int> row;
+    for (double db : map.levelsDbfs) {
+      const float envelope = static_cast<float>(std::pow(10.0, db / 20.0));
+      row.push_back(tw::kernelStepFor(envelope, sens));
+    }
+    map.steps.push_back(std::move(row));
+  }
+  return map;
+}
+
+std::string levelMapCsv(const LevelMap& map) {
+  std::string text = "envelope_dbfs";
+  char cell[48];
+  for (float sens : map.sens) {
+    std::snprintf(cell, sizeof cell, ",step_sens_%g", static_cast<double>(sens));
+    text += cell;
+  }
+  text += "\n";
+  for (size_t i = 0; i < map.levelsDbfs.size(); ++i) {
+    std::snprintf(cell, sizeof cell, "%.2f", map.levelsDbfs[i]);
+    text += cell;
+    for (const std::vector<int>& row : map.steps) text += "," + std::to_string(row[i]);
+    text += "\n";
+  }
+  return text;
+}
+
+Figure levelMapFigure(const LevelMap& map, int width, int height) {
+  Figure figure;
+  figure.title = "Tarnwhistle: the kernel step a level picks, for five values of Sens";
+  figure.width = width;
+  figure.height = height;
+  Panel panel;
+  panel.xLabel = "follower envelope: about the peak level of a steady signal (dBFS)";
+  panel.yLabel = "kernel step";
+  panel.xMin = map.levelsDbfs.front();
+  panel.xMax = map.levelsDbfs.back();
+  panel.yMin = 0.0;
+  panel.yMax = 132.0;
+  for (size_t s = 0; s < map.sens.size(); ++s) {
+    Series series;
+    char label[48];
+    std::snprintf(label, sizeof label, "Sens %.2f", static_cast<double>(map.sens[s]));
+    series.label = label;
+    series.x = map.levelsDbfs;
+    series.y.assign(map.steps[s].begin(), map.steps[s].end());
+    series.colour = rampColour(static_cast<double>(map.sens[s]));
+    panel.series.push_back(std::move(series));
+  }
+  figure.panels.push_back(std::move(panel));
+  return figure;
+}
+
+}  // namespace twcli
