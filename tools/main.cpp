@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   render
       ->add_option("--steps-every", settings.steps.every,
                    "Frames per row of --steps and --steps-plot (default: 10 ms; 1: every frame)")
-      ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+      ->check(CLI::PositiveNumber);
   render->footer(
       "The output is always stereo at the input's sample rate; mono input feeds both of the "
       "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit; integer "
