@@ -29,21 +29,6 @@ if ! command -v apt-get >/dev/null 2>&1; then
   exit 1
 fi
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then
-    sudo_cmd=(sudo)
-  else
-    echo "install-deps.sh: run as root or install sudo" >&2
-    exit 1
-  fi
-fi
-
-# wine32 needs the i386 architecture.
-if [ "$what" = test ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo_cmd[@]}" dpkg --add-architecture i386
-fi
-
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -53,6 +38,22 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
+fi
+
+# Root, or sudo, is needed only from here on: when something is missing.
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    sudo_cmd=(sudo)
+  else
+    echo "install-deps.sh: missing packages: ${missing[*]}; install them, or run this as root or with sudo" >&2
+    exit 1
+  fi
+fi
+
+# wine32 needs the i386 architecture.
+if [ "$what" = test ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
 fi
 
 echo "install-deps.sh: installing ${missing[*]}"
