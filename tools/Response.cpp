@@ -192,6 +192,7 @@ int runResponse(const ResponseOptions& options) {
       if (!isImagePath(out) && !isCsvPath(out)) {
         throw ToolError("cannot tell what to write into " + out + " (give it .png, .svg or .csv)");
       }
+      checkOutputFolder(out);
     }
   }
   const ResponseTable table = computeResponses(steps, options.sampleRate, options.points, 20.0);

@@ -129,7 +129,11 @@ void checkStepOutputs(const StepOutputs& outputs, size_t inputCount) {
     throw ToolError("--steps and --steps-plot trace one input file; " + std::to_string(inputCount) +
                     " were given");
   }
-  if (!outputs.plot.empty()) imageFormatFor(outputs.plot);
+  if (!outputs.plot.empty()) {
+    imageFormatFor(outputs.plot);
+    checkOutputFolder(outputs.plot);
+  }
+  if (!outputs.csv.empty()) checkOutputFolder(outputs.csv);
 }
 
 void writeStepOutputs(const StepOutputs& outputs, const StepTracer& trace,

@@ -33,6 +33,13 @@ void writeTextFile(const std::string& path, const std::string& text) {
   }
 }
 
+void checkOutputFolder(const std::string& path) {
+  const fs::path dir = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : ".";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec))
+    throw ToolError("output folder " + dir.string() + " does not exist");
+}
+
 void giveNewFileMode(const std::string& path) {
   const mode_t mask = ::umask(0);
   ::umask(mask);

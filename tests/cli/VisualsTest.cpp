@@ -371,7 +371,10 @@ TEST_F(Visuals, OutputsItCannotWriteAreRefusedBeforeAnyWork) {
     const char* message;
   } cases[] = {
       {{"response", "-o", (root / "r.gif").string()}, ".png, .svg or .csv"},
-      {{"response", "-o", (root / "missing" / "r.png").string()}, "cannot write"},
+      {{"response", "-o", (root / "r.csv").string(), "-o", (root / "missing" / "r.png").string()},
+       "does not exist"},
+      {{"render", in, "-o", out, "--steps", (root / "missing" / "s.csv").string()},
+       "does not exist"},
       {{"render", in, "-o", out, "--steps-plot", (root / "s.gif").string()}, ".png or .svg"},
       {{"render", in, (root / "in2.wav").string(), "-o", (root / "out").string(), "--steps",
         (root / "s.csv").string()},
@@ -384,6 +387,7 @@ TEST_F(Visuals, OutputsItCannotWriteAreRefusedBeforeAnyWork) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(root / "r.csv"));
   EXPECT_TRUE(fs::is_empty(root / "out"));
   EXPECT_FALSE(fs::exists(root / "missing"));
 }
