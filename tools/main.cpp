@@ -172,13 +172,17 @@ int main(int argc, char** argv) {
   CommonOptions demoCommon;
   CLI::App* demo = app.add_subcommand(
       "demo", "Render the built-in ten-second demo signal and summarise what happened");
-  demo->add_option("folder", demoFolder, "Where demo-dry.wav and demo-processed.wav go")
+  demo->add_option("folder", demoFolder,
+                   "Where demo-dry.wav, demo-processed.wav and the plots and CSV go")
       ->capture_default_str();
   demoCommon.addTo(demo, true);
   demo->footer(
-      "The signal has quiet and loud passages, transients and a level ramp, so the morph "
-      "between the kernels can be heard. The summary shows peak and RMS levels of both files "
-      "and the kernel steps the level follower visited.\n\n"
+      "The signal is one passage, a chord over soft noise, played six times from -40 to -3 "
+      "dBFS, so that only the level changes and what the effect does with it can be heard: "
+      "the louder passages come out brighter. The summary shows the levels of both files, then "
+      "per passage and per second the kernel steps the level follower picked; "
+      "demo-steps.png shows the step over time, demo-response.png the responses the passages "
+      "ran at.\n\n"
       "Examples:\n"
       "  tarnwhistle demo\n"
       "  tarnwhistle demo out/demo --sens 0.1");
