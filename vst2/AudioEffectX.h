@@ -3,7 +3,7 @@
 // defaults a host expects from a plain stereo effect without MIDI or editor.
 #pragma once
 
-#include "host/AudioEffect.h"
+#include "vst2/AudioEffect.h"
 
 namespace vst2 {
 

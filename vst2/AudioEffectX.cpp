@@ -1,4 +1,4 @@
-#include "host/AudioEffectX.h"
+#include "vst2/AudioEffectX.h"
 
 namespace vst2 {
 
