@@ -166,6 +166,12 @@ int32_t process(const Plugin* plugin, const Process* block) {
   const uint32_t frames = block->framesCount;
   const uint32_t count = eventCount(block->inEvents);
 
+  if (frames == 0) {
+    // A block without audio only delivers events; its buffers may be null.
+    for (uint32_t k = 0; k < count; ++k) applyEvent(in, block->inEvents->get(block->inEvents, k));
+    return kProcessContinue;
+  }
+
   float* inputs[kNumChannels];
   float* outputs[kNumChannels];
   const bool haveOutputs = stereoChannels(block->audioOutputs, block->audioOutputsCount, outputs);

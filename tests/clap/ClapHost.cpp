@@ -101,7 +101,7 @@ int64_t readBytes(const abi::InputStream* stream, void* buffer, uint64_t size) {
   if (r->failAfter >= 0 && r->pos >= static_cast<size_t>(r->failAfter)) return -1;
   const size_t n =
       std::min<size_t>({static_cast<size_t>(size), r->chunk, r->bytes->size() - r->pos});
-  std::memcpy(buffer, r->bytes->data() + r->pos, n);
+  if (n > 0) std::memcpy(buffer, r->bytes->data() + r->pos, n);
   r->pos += n;
   return static_cast<int64_t>(n);
 }
