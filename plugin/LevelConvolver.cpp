@@ -109,6 +109,8 @@ bool LevelConvolver::getProductString(char* text) {
   return true;
 }
 
+int32_t LevelConvolver::getGetTailSize() { return kTailFrames; }
+
 intptr_t LevelConvolver::canDo(const char* text) {
   // A plain stereo insert or send; no MIDI, no bypass of its own, no
   // offline interface.

@@ -54,6 +54,8 @@ class LevelConvolver : public vst2::AudioEffectX {
   bool getVendorString(char* text) override;
   bool getProductString(char* text) override;
   intptr_t canDo(const char* text) override;
+  // [any] The frames an input sample still sounds after its own.
+  int32_t getGetTailSize() override;
 
   // The effect itself, for tests and tools in the same process.
   EffectCore& core() { return effect; }
