@@ -192,6 +192,32 @@ void checkLastValues(const Instance& fx, const std::optional<float>* lastValue) 
   }
 }
 
+// [while processing] A short fixed tone through both instances; checks
+// that both write the same samples, so a history or rate that one of them
+// lost shows.
+void sameSoundBoth(Instance& fx, Instance& twin) {
+  constexpr uint32_t kFrames = 128;
+  std::vector<float> out[2];
+  for (int k = 0; k < 2; ++k) {
+    Instance& each = k == 0 ? fx : twin;
+    std::vector<float> input(2 * kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      input[i] = 0.5f * static_cast<float>(std::sin(0.05 * i));
+      input[kFrames + i] = -input[i];
+    }
+    out[k].assign(input.size(), 0.0f);
+    float* ins[2] = {input.data(), input.data() + kFrames};
+    float* outs[2] = {out[k].data(), out[k].data() + kFrames};
+    abi::AudioBuffer inBuf{ins, nullptr, 2, 0, 0};
+    abi::AudioBuffer outBuf{outs, nullptr, 2, 0, 0};
+    Events none;
+    abi::Process block{-1, kFrames, nullptr, &inBuf, &outBuf, 1, 1, &none.list, nullptr};
+    TW_CHECK(each.p->process(each.p, &block) == abi::kProcessContinue, "process status", 0);
+  }
+  TW_CHECK(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)) == 0,
+           "both instances sound the same after a load", 0);
+}
+
 void loadState(FuzzedDataProvider& in, Instance& fx, Instance& twin) {
   std::vector<uint8_t> bytes;
   if (in.ConsumeBool()) {
@@ -220,12 +246,13 @@ void loadState(FuzzedDataProvider& in, Instance& fx, Instance& twin) {
   TW_CHECK(loaded == valid, "a load succeeds exactly for a valid block", bytes.size());
   if (!loaded) {
     TW_CHECK(fx.save() == before, "a refused load changes nothing", bytes.size());
-    return;
+  } else {
+    TW_CHECK(fx.save() == bytes, "a loaded state saves as loaded", 0);
+    Reader again{&bytes, 0, bytes.size(), SIZE_MAX};
+    abi::InputStream twinStream{&again, readSome};
+    TW_CHECK(twin.state->load(twin.p, &twinStream), "the same block loads into the twin", 0);
   }
-  TW_CHECK(fx.save() == bytes, "a loaded state saves as loaded", 0);
-  Reader again{&bytes, 0, bytes.size(), SIZE_MAX};
-  abi::InputStream twinStream{&again, readSome};
-  TW_CHECK(twin.state->load(twin.p, &twinStream), "the same block loads into the twin", 0);
+  if (fx.processing) sameSoundBoth(fx, twin);
 }
 
 void processBoth(FuzzedDataProvider& in, Instance& fx, Instance& twin) {
