@@ -12,6 +12,7 @@
 
 #include "tests/clap/ClapHost.h"
 #include "tests/reliability/TestSignal.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/TestHost.h"
 
 using namespace twtest::clap;
@@ -372,3 +373,60 @@ TEST(ClapState, RoundTripAndRefusedLoads) {
   EXPECT_TRUE(sameBits(renderVst(input, kRate, {{0, 0, 0.3f}, {0, 1, 0.6f}}),
                        renderClap(b, input, {512}, {})));
 }
+
+#if !defined(_WIN32)
+// On Linux the module's operator new binds to the test program's counting
+// one (tests/support/AllocationCounter.h); the Windows module has its own.
+TEST(ClapAudioThread, AllocatesNothing) {
+  constexpr float kRate = 44100.0f;
+  const Stereo input = signal(6000, 13, kRate);
+  const std::vector<Change> changes = randomChanges(input.frames(), 17, 40);
+  ClapInstance fx;
+  ASSERT_TRUE(fx);
+  ASSERT_TRUE(fx.activate(kRate));
+  ASSERT_TRUE(fx.startProcessing());
+  // The events and buffers are the host's: made before counting starts.
+  std::vector<EventList> blocks(input.frames() / 300 + 1);
+  size_t next = 0;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    while (next < changes.size() && changes[next].frame < (k + 1) * 300) {
+      blocks[k].addParamValue(static_cast<uint32_t>(changes[next].frame - k * 300),
+                              changes[next].param, changes[next].value);
+      ++next;
+    }
+  }
+  Stereo out(input.frames());
+  Stereo work = input;
+  const long before = twtest::allocationCount();
+  for (size_t k = 0, done = 0; done < input.frames(); ++k, done += 300) {
+    const auto frames = static_cast<uint32_t>(std::min<size_t>(300, input.frames() - done));
+    float* in[2] = {work.left.data() + done, work.right.data() + done};
+    float* o[2] = {out.left.data() + done, out.right.data() + done};
+    fx.process(in, o, frames, blocks[k]);
+    fx.params()->flush(fx.get(), blocks[k].input(), nullptr);
+    if (k == 7) fx.get()->reset(fx.get());
+  }
+  EXPECT_EQ(twtest::allocationCount() - before, 0);
+}
+
+// When memory runs out while an instance is made, the factory gives none.
+TEST(ClapEntry, NoInstanceWhenMemoryRunsOut) {
+  const tw::clap::PluginFactory* f = sharedModule().factory();
+  ASSERT_TRUE(f);
+  const char* id = f->getPluginDescriptor(f, 0)->id;
+  for (long n = 0; n < 4; ++n) {
+    twtest::failAllocation(n);
+    const tw::clap::Plugin* p = f->createPlugin(f, testHost(), id);
+    twtest::failAllocation(-1);
+    if (n == 0) {
+      EXPECT_EQ(p, nullptr);
+    }
+    if (!p) continue;
+    // An instance that was made is a whole one.
+    EXPECT_TRUE(p->init(p));
+    EXPECT_TRUE(p->activate(p, 48000.0, 1, 512));
+    p->deactivate(p);
+    p->destroy(p);
+  }
+}
+#endif
