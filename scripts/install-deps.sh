@@ -14,7 +14,7 @@ test_pkgs=("${build_pkgs[@]}"
            g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
            wine wine64 wine32:i386
            clang libclang-rt-14-dev llvm valgrind
-           lilv-utils sordi sox python3 gstreamer1.0-tools gstreamer1.0-plugins-bad
+           lilv-utils sordi sox python3 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
            ardour qtractor xauth xvfb)
 
 case "$what" in

@@ -166,14 +166,16 @@ TEST(Lv2Tools, Lv2infoDescribesTheInstalledPlugin) {
     const char* symbol;
     const char* name;
     const char* defaultValue;  // null for audio ports
+    const char* group;         // audio ports: the stereo group and the channel in it
+    const char* designation;
   };
   const PortInfo ports[] = {
-      {0, "AudioPort", "InputPort", "in_l", "Left in", nullptr},
-      {1, "AudioPort", "InputPort", "in_r", "Right in", nullptr},
-      {2, "AudioPort", "OutputPort", "out_l", "Left out", nullptr},
-      {3, "AudioPort", "OutputPort", "out_r", "Right out", nullptr},
-      {4, "ControlPort", "InputPort", "sens", "Sens", "0\\.500000"},
-      {5, "ControlPort", "InputPort", "outvol", "OutVol", "0\\.900000"},
+      {0, "AudioPort", "InputPort", "in_l", "Left in", nullptr, "in", "left"},
+      {1, "AudioPort", "InputPort", "in_r", "Right in", nullptr, "in", "right"},
+      {2, "AudioPort", "OutputPort", "out_l", "Left out", nullptr, "out", "left"},
+      {3, "AudioPort", "OutputPort", "out_r", "Right out", nullptr, "out", "right"},
+      {4, "ControlPort", "InputPort", "sens", "Sens", "0\\.500000", nullptr, nullptr},
+      {5, "ControlPort", "InputPort", "outvol", "OutVol", "0\\.900000", nullptr, nullptr},
   };
   const std::map<int, std::string> sections = portSections(text);
   EXPECT_EQ(sections.size(), std::size(ports)) << text;
@@ -186,6 +188,14 @@ TEST(Lv2Tools, Lv2infoDescribesTheInstalledPlugin) {
     EXPECT_TRUE(hasLine(s, "(Type:)?\\s*" + core + p.direction)) << s;
     EXPECT_TRUE(hasLine(s, std::string("Symbol:\\s+") + p.symbol)) << s;
     EXPECT_TRUE(hasLine(s, std::string("Name:\\s+") + p.name)) << s;
+    if (p.group) {
+      EXPECT_TRUE(hasLine(s, std::string("Group:\\s+urn:tarnwhistle:level-convolver#") + p.group))
+          << s;
+      EXPECT_TRUE(hasLine(
+          s,
+          std::string("Designation:\\s+http://lv2plug\\.in/ns/ext/port-groups#") + p.designation))
+          << s;
+    }
     if (p.defaultValue) {
       EXPECT_TRUE(hasLine(s, "Minimum:\\s+0\\.000000")) << s;
       EXPECT_TRUE(hasLine(s, "Maximum:\\s+1\\.000000")) << s;
@@ -243,7 +253,8 @@ TEST(Lv2Tools, Lv2applyRendersLikeTheVstBuild) {
 // after the URI. Raw float files keep every bit on both sides.
 TEST(Lv2Tools, GstreamerRendersLikeTheVstBuild) {
   ASSERT_STRNE(TW_GST_LAUNCH, "")
-      << "gst-launch-1.0 not found: install gstreamer1.0-tools and gstreamer1.0-plugins-bad "
+      << "gst-launch-1.0 not found: install gstreamer1.0-tools, gstreamer1.0-plugins-base and "
+         "gstreamer1.0-plugins-bad "
          "(scripts/install-deps.sh test installs them)";
   constexpr int kRate = 48000;
   const Stereo input = testSignal(24000, kRate);
