@@ -53,9 +53,6 @@ struct Instance {
   EffectCore core;
   bool active = false;
   bool processing = false;
-  // Set once audio went through the core: its history is no longer that of
-  // a fresh instance, so the next activation clears it.
-  bool hasRun = false;
 };
 
 Instance& self(const Plugin* plugin) { return *static_cast<Instance*>(plugin->pluginData); }
@@ -95,10 +92,7 @@ bool activate(const Plugin* plugin, double sampleRate, uint32_t, uint32_t) {
   // without anyone knowing.
   if (in.active || !std::isfinite(rate) || !(rate > 0.0f)) return false;
   in.core.setSampleRate(rate);
-  if (in.hasRun) {
-    in.core.reset();
-    in.hasRun = false;
-  }
+  in.core.reset();  // every activation starts from a fresh history
   in.active = true;
   return true;
 }
@@ -118,12 +112,9 @@ bool startProcessing(const Plugin* plugin) {
 
 void stopProcessing(const Plugin* plugin) { self(plugin).processing = false; }
 
-// [audio thread] A clean start: the history of a fresh instance.
-void reset(const Plugin* plugin) {
-  Instance& in = self(plugin);
-  in.core.reset();
-  in.hasRun = false;
-}
+// [audio thread] A clean start: the history of a fresh instance. The host
+// never calls it during process, and the core's reset only clears memory.
+void reset(const Plugin* plugin) { self(plugin).core.reset(); }
 
 // The first port's two channels, or false.
 bool stereoChannels(const AudioBuffer* ports, uint32_t count, float** channels) {
@@ -153,7 +144,6 @@ void render(Instance& in, float* const* inputs, float* const* outputs, uint32_t 
     in.core.process(inPtrs, outPtrs, static_cast<int32_t>(frames), OutputMode::Replace);
     from += frames;
   }
-  in.hasRun = true;
 }
 
 // [audio thread] The block is cut at every parameter event's frame: the
@@ -186,6 +176,7 @@ int32_t process(const Plugin* plugin, const Process* block) {
     return haveOutputs ? kProcessContinue : kProcessError;
   }
 
+  block->audioOutputs[0].constantMask = 0;  // no channel holds one value throughout
   uint32_t done = 0;
   for (uint32_t k = 0; k < count; ++k) {
     const EventHeader* event = block->inEvents->get(block->inEvents, k);
