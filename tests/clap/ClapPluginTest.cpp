@@ -331,6 +331,42 @@ TEST(ClapProcessing, ReactivationStartsAfresh) {
   EXPECT_TRUE(sameBits(renderVst(second, 96000.0f, {}), renderClap(fx, second, {300}, {})));
 }
 
+// A block the host sends without input buffers gives silence, applies its
+// events and leaves the history alone; one without outputs is an error.
+TEST(ClapProcessing, BlockWithoutInputsGivesSilence) {
+  constexpr float kRate = 48000.0f;
+  const Stereo input = signal(4000, 21, kRate);
+  const Stereo expected = renderVst(input, kRate, {{2000, 1, 0.5f}});
+  ClapInstance fx;
+  ASSERT_TRUE(fx);
+  ASSERT_TRUE(fx.activate(kRate));
+  ASSERT_TRUE(fx.startProcessing());
+  Stereo first(2000), rest(2000);
+  std::copy_n(input.left.begin(), 2000, first.left.begin());
+  std::copy_n(input.right.begin(), 2000, first.right.begin());
+  std::copy(input.left.begin() + 2000, input.left.end(), rest.left.begin());
+  std::copy(input.right.begin() + 2000, input.right.end(), rest.right.begin());
+  Stereo got = renderClap(fx, first, {512}, {});
+
+  std::vector<float> l(64, 1.0f), r(64, 1.0f);
+  float* outs[2] = {l.data(), r.data()};
+  tw::clap::AudioBuffer out{outs, nullptr, 2, 0, 0};
+  EventList events;
+  events.addParamValue(10, 1, 0.5);
+  const tw::clap::Plugin* p = fx.get();
+  tw::clap::Process noInputs{-1, 64, nullptr, nullptr, &out, 0, 1, events.input(), nullptr};
+  EXPECT_EQ(p->process(p, &noInputs), tw::clap::kProcessContinue);
+  EXPECT_EQ(std::count(l.begin(), l.end(), 0.0f) + std::count(r.begin(), r.end(), 0.0f), 128);
+  EXPECT_EQ(fx.value(1), 0.5);
+  tw::clap::Process noOutputs{-1, 64, nullptr, nullptr, nullptr, 0, 0, events.input(), nullptr};
+  EXPECT_EQ(p->process(p, &noOutputs), tw::clap::kProcessError);
+
+  const Stereo second = renderClap(fx, rest, {512}, {});
+  got.left.insert(got.left.end(), second.left.begin(), second.left.end());
+  got.right.insert(got.right.end(), second.right.begin(), second.right.end());
+  EXPECT_TRUE(sameBits(expected, got));
+}
+
 // flush applies events while not processing; state saved by one instance
 // loads into another; every refused load leaves the instance as it was.
 TEST(ClapState, RoundTripAndRefusedLoads) {
