@@ -131,7 +131,7 @@ int32_t stepChanges(SignalKind kind) { return literal(kind).changes; }
 const float* freshKernelTable() {
   static const std::vector<float> table = [] {
     auto effect = std::make_unique<tw::LevelConvolver>(benchHostCallback);
-    const float* k = effect->kernelTable();
+    const float* k = effect->core().kernelTable();
     return std::vector<float>(k, k + tw::kKernelTableSize);
   }();
   return table.data();

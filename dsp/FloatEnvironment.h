@@ -5,6 +5,10 @@
 // on it. The x87 unit is not used and not touched.
 #pragma once
 
+#if !(defined(__x86_64__) || defined(__i386__))
+#error "no floating-point environment for this processor yet"
+#endif
+
 #include <xmmintrin.h>
 
 namespace tw {

@@ -3,6 +3,7 @@
 // with the "Sens" offset. Plain values in, plain values out.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +83,54 @@ inline int32_t kernelStepFor(float envelope, float sens) {
   if (x >= kStepScale) return kHighestStep;
   if (!(x > 0.0)) return 0;
   return static_cast<int32_t>(x);
+}
+
+// What the per-frame loop reads at every frame: the host may change each of
+// these from another thread at any time, and a change holds from the next
+// frame on.
+struct FrameControls {
+  const std::atomic<float>& sampleRate;
+  const std::atomic<float>& sens;
+  const std::atomic<float>& outVol;
+};
+
+// Where the per-frame loop leaves each frame's results: frame j's two input
+// samples at newestL[-j] and newestR[-j] (the FIR windows, newest first),
+// its kernel step at steps[j] and its "OutVol" at gains[j].
+struct FrameResults {
+  float* newestL;
+  float* newestR;
+  int32_t* steps;
+  float* gains;
+};
+
+// [audio] The level follower over count frames, in order: each frame's
+// envelope from the one before (starting from envelope), the sample rate,
+// "Sens" and "OutVol" read for that frame. Returns the envelope after the
+// last frame. This is the loop the audio call runs. Out of line: inlined
+// into the audio call, the compiler keeps the envelope in memory, which
+// lengthens the frame-to-frame chain.
+__attribute__((noinline)) inline float followFrames(float envelope, FollowerFactorCache& factors,
+                                                    const FrameControls& controls,
+                                                    const float* left, const float* right,
+                                                    int32_t count, const FrameResults& results) {
+  // Locals, so that the stores below cannot make the compiler fetch them
+  // again every frame.
+  float* newestL = results.newestL;
+  float* newestR = results.newestR;
+  int32_t* steps = results.steps;
+  float* gains = results.gains;
+  float e = envelope;
+  for (int32_t j = 0; j < count; ++j) {
+    const float l = left[j];
+    const float r = right[j];
+    newestL[-j] = l;
+    newestR[-j] = r;
+    e = nextEnvelope(e, l, r, factors.at(controls.sampleRate.load(std::memory_order_relaxed)));
+    steps[j] = kernelStepFor(e, controls.sens.load(std::memory_order_relaxed));
+    gains[j] = controls.outVol.load(std::memory_order_relaxed);
+  }
+  return e;
 }
 
 }  // namespace tw

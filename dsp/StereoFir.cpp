@@ -1,31 +1,20 @@
 #include "dsp/StereoFir.h"
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
-
 #include <atomic>
 #include <cstring>
 
-#include "dsp/StereoFirSums.h"
-
 namespace tw {
 
-// The AVX2 path (StereoFirAvx2.cpp); only called when the processor has it.
+#if defined(__x86_64__) || defined(__i386__)
+// The x86 paths (StereoFirSse2.cpp, StereoFirAvx2.cpp); AVX2 is called only
+// when the processor has it.
+void stereoFirFramesSse2(const FirBatch& batch, float* outL, float* outR, bool accumulate);
 void stereoFirFramesAvx2(FirBatch& batch, float* outL, float* outR, bool accumulate);
-
-namespace {
-
-// Frames side by side: as many accumulator pairs as the registers hold
-// (16 vector registers on x86-64, 8 on 32-bit x86).
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr int32_t kSseSideBySide = 4;
 #else
-constexpr int32_t kSseSideBySide = 2;
+#error "no FIR path for this processor: add one (a lane type for FirFrameOrder.h)"
 #endif
 
-void stereoFirFramesSse(const FirBatch& batch, float* outL, float* outR, bool accumulate) {
-  fourLaneRange<kSseSideBySide>(batch, outL, outR, accumulate);
-}
+namespace {
 
 bool processorHasAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -49,7 +38,6 @@ void StepMajorKernels::build(const float* tapMajor) {
     for (int32_t s = 0; s < kNumKernelSteps; ++s)
       taps[kFirLength * s + k] = tapMajor[s + kNumKernelSteps * k];
   }
-  stale = false;
 }
 
 void FirBatch::startFromHistories(const float* historyL, const float* historyR, int32_t pos,
@@ -77,7 +65,15 @@ void writeNewest(float* history, int32_t pos, int32_t firLength, const float* wi
   if (below < count) std::memcpy(history, window + below, sizeof(float) * (count - below));
 }
 
-bool firPathAvailable(FirPath path) { return path == FirPath::kSse || processorHasAvx2(); }
+bool firPathAvailable(FirPath path) {
+  switch (path) {
+    case FirPath::kSse:
+      return true;
+    case FirPath::kAvx2:
+      return processorHasAvx2();
+  }
+  return false;
+}
 
 FirPath firPath() {
   int32_t path = gPath.load(std::memory_order_relaxed);
@@ -100,7 +96,7 @@ void stereoFirFrames(FirBatch& batch, float* outL, float* outR, bool accumulate)
   if (firPath() == FirPath::kAvx2) {
     stereoFirFramesAvx2(batch, outL, outR, accumulate);
   } else {
-    stereoFirFramesSse(batch, outL, outR, accumulate);
+    stereoFirFramesSse2(batch, outL, outR, accumulate);
   }
 }
 

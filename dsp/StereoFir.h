@@ -12,13 +12,6 @@ namespace tw {
 constexpr int32_t kFirGroups = kFirLength / 4;  // four-tap groups of a kernel
 constexpr int32_t kMaxBatchFrames = 128;        // frames laid out in one window
 
-// [audio] Stores a sample into slot pos and into its mirror pos + firLength,
-// so the window of the last firLength samples is always contiguous.
-inline void writeDoubled(float* history, int32_t pos, int32_t firLength, float sample) {
-  history[pos] = sample;
-  history[pos + firLength] = sample;
-}
-
 // A step-major copy of the kernel table's first kFirLength taps: the
 // kernel of one step as one contiguous row, tap k at row(step)[k], so the
 // dot product loads four taps at once instead of gathering them from four
@@ -28,15 +21,10 @@ class StepMajorKernels {
   // [setup] Copies taps 0..kFirLength-1 of every step from the tap-major
   // table (tap k of step s at tapMajor[s + kNumKernelSteps * k]).
   void build(const float* tapMajor);
-  // [setup] Marks the copy out of date after the table was changed; the
-  // next audio call builds it again before it uses it.
-  void invalidate() { stale = true; }
-  bool isStale() const { return stale; }
   const float* row(int32_t step) const { return taps + kFirLength * step; }
 
  private:
   float taps[kNumKernelSteps * kFirLength];
-  bool stale = true;
 };
 
 // The frames of one batch, ready for their dot products: each frame's
@@ -73,26 +61,22 @@ struct FirBatch {
 void writeNewest(float* history, int32_t pos, int32_t firLength, const float* window,
                  int32_t count);
 
-// The outputs of the frames of a batch: out[j] = frame j's FIR
-// sum x its gain, in double and rounded to float once; with accumulate, the
-// float already in out[j] is added (in double) before the rounding.
-//
-// The summation order is part of the result. Per channel four
-// single-precision lane sums, each starting from the product of its first
-// tap:
-//   lane j = t(j) + t(j + 4) + t(j + 8) + ... + t(j + 96),  j = 0..3,
-// with every product t(k) = kernel tap k x window[k] and every addition
-// rounded to float; then, in double, ((lane 0 + lane 1) + lane 2) + lane 3.
-// Every instruction-set path forms exactly these sums (StereoFirSums.h).
+// [audio] The outputs of the frames of a batch: out[j] = frame j's FIR sum
+// x its gain, in double and rounded to float once; with accumulate, the
+// float already in out[j] is added (in double) before the rounding. The
+// order of every addition is part of the result; FirFrameOrder.h defines
+// it once, for every instruction-set path.
 void stereoFirFrames(FirBatch& batch, float* outL, float* outR, bool accumulate);
 
 // The instruction-set paths. The fastest one the processor offers is
 // chosen on first use; tests may force another to compare the paths.
 enum class FirPath : int32_t { kSse = 0, kAvx2 = 1 };
+inline constexpr FirPath kAllFirPaths[] = {FirPath::kSse, FirPath::kAvx2};
+// Whether this build has the path and the processor runs it.
 bool firPathAvailable(FirPath path);
 FirPath firPath();
-// [setup, tests] Returns false (and changes nothing) for a path the
-// processor does not offer.
+// [tests] Only while no audio call runs. Returns false (and changes
+// nothing) for a path the processor does not offer.
 bool forceFirPath(FirPath path);
 const char* firPathName(FirPath path);
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plugin/Parameters.h"
+#include "core/Parameters.h"
 
 namespace tw::lv2 {
 

@@ -1,8 +1,6 @@
-// The LV2 layer: a second, thin host over the same LevelConvolver the VST 2.x
-// build loads. Each LV2 instance owns one effect instance, created as the VST
-// 2.x entry point creates it and driven only through its descriptor, so for
-// the same input, control values and block boundaries both builds write the
-// same samples.
+// The LV2 layer: a thin adapter over the same EffectCore the VST 2.x build
+// forwards to. Each LV2 instance holds one core, so for the same input,
+// control values and block boundaries both builds write the same samples.
 //
 // Threads, as LV2 partitions them: instantiate, activate, deactivate and
 // cleanup run on the host's setup thread (they may allocate); connect_port
@@ -15,39 +13,15 @@
 #include <limits>
 #include <new>
 
-#include "host/vst2.h"
+#include "core/EffectCore.h"
+#include "core/EffectInfo.h"
 #include "lv2/Ports.h"
-#include "plugin/CreateEffect.h"
-#include "plugin/PluginInfo.h"
 
 namespace tw::lv2 {
 namespace {
 
-// The effect asks its host for the interface version while it is created;
-// every other question is answered "no".
-intptr_t hostCallback(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-  return opcode == vst2::audioMasterVersion ? vst2::kVstVersion : 0;
-}
-
-// [setup] A new effect instance running at rate, or null.
-vst2::AEffect* openEffect(float rate) {
-  vst2::AEffect* effect = createEffect(&hostCallback);
-  if (!effect) return nullptr;
-  effect->dispatcher(effect, vst2::effOpen, 0, 0, nullptr, 0.0f);
-  effect->dispatcher(effect, vst2::effSetSampleRate, 0, 0, nullptr, rate);
-  return effect;
-}
-
-void closeEffect(vst2::AEffect* effect) {
-  if (effect) effect->dispatcher(effect, vst2::effClose, 0, 0, nullptr, 0.0f);
-}
-
 struct Plugin {
-  vst2::AEffect* effect = nullptr;
-  float sampleRate = 0.0f;
-  // Set by run once audio went through the effect: its history is no
-  // longer that of a fresh instance.
-  bool hasRun = false;
+  EffectCore effect;
   const float* inputs[kNumChannels] = {};
   float* outputs[kNumChannels] = {};
   const float* controls[kNumParams] = {};
@@ -60,12 +34,11 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
   if (!std::isfinite(rateValue) || !(rateValue > 0.0f)) return nullptr;
   auto* plugin = new (std::nothrow) Plugin;
   if (!plugin) return nullptr;
-  plugin->sampleRate = rateValue;
-  plugin->effect = openEffect(rateValue);
-  if (!plugin->effect) {
-    delete plugin;
+  if (!plugin->effect.isValid()) {
+    delete plugin;  // a history buffer is missing
     return nullptr;
   }
+  plugin->effect.setSampleRate(rateValue);
   return plugin;
 }
 
@@ -90,37 +63,26 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
   }
 }
 
-// [setup] Activation after a deactivation must start from a fresh history,
-// so an instance that has already processed audio is replaced by a new one.
-// Should that allocation fail, the old instance goes on with its history.
-void activate(LV2_Handle handle) {
-  auto* plugin = static_cast<Plugin*>(handle);
-  if (plugin->hasRun) {
-    if (vst2::AEffect* fresh = openEffect(plugin->sampleRate)) {
-      closeEffect(plugin->effect);
-      plugin->effect = fresh;
-      plugin->hasRun = false;
-    }
-  }
-  plugin->effect->dispatcher(plugin->effect, vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
-}
+// [setup] Every activation, also one after a deactivation, starts from a
+// fresh history.
+void activate(LV2_Handle handle) { static_cast<Plugin*>(handle)->effect.reset(); }
 
 // [audio] The control values in force at the start of the block hold for
 // the whole block; the effect reads each frame's inputs before it writes
 // that frame's outputs, so inputs and outputs may share buffers.
 void run(LV2_Handle handle, uint32_t sampleCount) {
   auto* plugin = static_cast<Plugin*>(handle);
-  vst2::AEffect* effect = plugin->effect;
+  EffectCore& effect = plugin->effect;
   for (int32_t index = 0; index < kNumParams; ++index) {
-    if (const float* value = plugin->controls[index]) effect->setParameter(effect, index, *value);
+    if (const float* value = plugin->controls[index]) effect.setParameter(index, *value);
   }
   if (sampleCount == 0) return;
 
-  float* inputs[kNumChannels];
+  const float* inputs[kNumChannels];
   float* outputs[kNumChannels];
   bool connected = true;
   for (int32_t c = 0; c < kNumChannels; ++c) {
-    inputs[c] = const_cast<float*>(plugin->inputs[c]);  // the effect only reads them
+    inputs[c] = plugin->inputs[c];
     outputs[c] = plugin->outputs[c];
     connected = connected && inputs[c] && outputs[c];
   }
@@ -137,26 +99,18 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
   constexpr uint32_t kMaxChunk = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
   while (sampleCount > 0) {
     const uint32_t frames = sampleCount < kMaxChunk ? sampleCount : kMaxChunk;
-    effect->processReplacing(effect, inputs, outputs, static_cast<int32_t>(frames));
+    effect.process(inputs, outputs, static_cast<int32_t>(frames), OutputMode::Replace);
     for (int32_t c = 0; c < kNumChannels; ++c) {
       inputs[c] += frames;
       outputs[c] += frames;
     }
     sampleCount -= frames;
   }
-  plugin->hasRun = true;
 }
 
-void deactivate(LV2_Handle handle) {
-  auto* plugin = static_cast<Plugin*>(handle);
-  plugin->effect->dispatcher(plugin->effect, vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
-}
+void deactivate(LV2_Handle) {}
 
-void cleanup(LV2_Handle handle) {
-  auto* plugin = static_cast<Plugin*>(handle);
-  closeEffect(plugin->effect);
-  delete plugin;
-}
+void cleanup(LV2_Handle handle) { delete static_cast<Plugin*>(handle); }
 
 const void* extensionData(const char*) { return nullptr; }
 

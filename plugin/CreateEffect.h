@@ -1,7 +1,7 @@
 // Creation of one effect instance for a host, as the entry points do it.
 #pragma once
 
-#include "host/vst2.h"
+#include "vst2/vst2.h"
 
 namespace tw {
 

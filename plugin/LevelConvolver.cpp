@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "plugin/Parameters.h"
+#include "core/Parameters.h"
 #include "plugin/PluginInfo.h"
 
 namespace tw {
@@ -20,38 +20,11 @@ void copyText(char* dest, const char* text, size_t capacity) {
   dest[n] = '\0';
 }
 
-float* newHistory(int32_t length) {
-  float* history = new (std::nothrow) float[2 * length];
-  if (history) std::memset(history, 0, sizeof(float) * 2 * length);
-  return history;
-}
-
 }  // namespace
 
 LevelConvolver::LevelConvolver(vst2::HostCallback hostCallback)
-    : AudioEffectX(hostCallback, kNumPrograms, kNumParams),
-      sens(0.0f),
-      outVol(0.0f),
-      programName{},
-      envelope(0.0f),
-      historyL(nullptr),
-      historyR(nullptr),
-      kernelIndex(0),
-      writePos(0),
-      firLength(0),
-      rateFactors(getSampleRate()) {
-  firLength = kFirLength;
-  writePos = 0;
-  envelope = 0.0f;
-  // Each history holds the live window twice, so the newest firLength
-  // samples are always one contiguous run.
-  historyL = newHistory(firLength);
-  historyR = newHistory(firLength);
-  fillResponses(responses);
-  buildKernelTable(responses, kernels, firLength);
-  stepKernels.build(kernels);
-  sens.store(kParameters[kParamSens].defaultValue, std::memory_order_relaxed);
-  outVol.store(kParameters[kParamOutVol].defaultValue, std::memory_order_relaxed);
+    : AudioEffectX(hostCallback, kNumPrograms, kNumParams), programName{} {
+  effect.setSampleRate(getSampleRate());
   setNumInputs(kNumChannels);
   setNumOutputs(kNumChannels);
   setUniqueID(kUniqueId);
@@ -60,36 +33,23 @@ LevelConvolver::LevelConvolver(vst2::HostCallback hostCallback)
   storeProgramName(kInitialProgramName);
 }
 
-LevelConvolver::~LevelConvolver() {
-  delete[] historyL;
-  delete[] historyR;
+LevelConvolver::~LevelConvolver() = default;
+
+void LevelConvolver::setParameter(int32_t index, float value) { effect.setParameter(index, value); }
+
+float LevelConvolver::getParameter(int32_t index) { return effect.getParameter(index); }
+
+void LevelConvolver::setSampleRate(float rate) {
+  AudioEffectX::setSampleRate(rate);
+  effect.setSampleRate(rate);
 }
 
-// The host writes the two values on any thread while audio runs and the
-// audio routines read them every frame: each is one lock-free 32-bit atomic,
-// stored and loaded whole with relaxed order.
-static_assert(std::atomic<float>::is_always_lock_free);
-static_assert(sizeof(std::atomic<float>) == 4 && sizeof(float) == 4);
-
-std::atomic<float>* LevelConvolver::parameterSlot(int32_t index) {
-  switch (index) {
-    case kParamSens:
-      return &sens;
-    case kParamOutVol:
-      return &outVol;
-    default:
-      return nullptr;
-  }
+void LevelConvolver::process(float** inputs, float** outputs, int32_t sampleFrames) {
+  effect.process(inputs, outputs, sampleFrames, OutputMode::Accumulate);
 }
 
-void LevelConvolver::setParameter(int32_t index, float value) {
-  if (std::atomic<float>* slot = parameterSlot(index))
-    slot->store(value, std::memory_order_relaxed);
-}
-
-float LevelConvolver::getParameter(int32_t index) {
-  const std::atomic<float>* slot = parameterSlot(index);
-  return slot ? slot->load(std::memory_order_relaxed) : 0.0f;
+void LevelConvolver::processReplacing(float** inputs, float** outputs, int32_t sampleFrames) {
+  effect.process(inputs, outputs, sampleFrames, OutputMode::Replace);
 }
 
 void LevelConvolver::setProgramName(char* name) { storeProgramName(name); }
@@ -115,15 +75,17 @@ void LevelConvolver::getProgramName(char* name) {
 }
 
 void LevelConvolver::getParameterLabel(int32_t index, char* label) {
-  if (isParamIndex(index)) copyText(label, kParameters[index].label, vst2::kMaxParamStrLen + 1);
+  if (isParamIndex(index)) copyText(label, kParameters[index].label, kMaxParamTextLength + 1);
 }
 
 void LevelConvolver::getParameterName(int32_t index, char* text) {
-  if (isParamIndex(index)) copyText(text, kParameters[index].name, vst2::kMaxParamStrLen + 1);
+  if (isParamIndex(index)) copyText(text, kParameters[index].name, kMaxParamTextLength + 1);
 }
 
 void LevelConvolver::getParameterDisplay(int32_t index, char* text) {
   if (!isParamIndex(index)) return;
+  // Through the base's text methods, which give the core's texts
+  // (core/ParameterText.h): the same as every other format shows.
   const float value = getParameter(index);
   if (kParameters[index].display == ParamDisplay::Decibels) {
     dB2string(value, text);
@@ -146,6 +108,8 @@ bool LevelConvolver::getProductString(char* text) {
   copyText(text, kProductString, vst2::kMaxProductStrLen);
   return true;
 }
+
+int32_t LevelConvolver::getGetTailSize() { return kTailFrames; }
 
 intptr_t LevelConvolver::canDo(const char* text) {
   // A plain stereo insert or send; no MIDI, no bypass of its own, no

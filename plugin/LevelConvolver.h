@@ -1,19 +1,17 @@
-// The effect instance: a level-dependent stereo convolution. Every output
-// sample is a 100-tap FIR of its own channel's input history; the kernel is
-// picked every frame from the morph table by a level follower on both inputs
-// plus the "Sens" offset, and the result is scaled by "OutVol".
+// The VST 2.x effect instance: the interface layer's AudioEffectX over one
+// EffectCore, which holds all audio state and does all audio work. What is
+// VST 2.x only lives here: the program name, the descriptor's facts, the
+// host's texts.
 //
-// One object holds all state. It is large (the two tables are inline), so it
-// is always created on the heap by the entry point.
+// The object is large (the core's tables are inline), so it is always
+// created on the heap by the entry point.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "dsp/LevelFollower.h"
-#include "dsp/StereoFir.h"
-#include "host/AudioEffectX.h"
-#include "kernels/KernelBank.h"
+#include "core/EffectCore.h"
+#include "vst2/AudioEffectX.h"
 
 namespace tw {
 
@@ -28,13 +26,16 @@ class LevelConvolver : public vst2::AudioEffectX {
   LevelConvolver(const LevelConvolver&) = delete;
   LevelConvolver& operator=(const LevelConvolver&) = delete;
 
-  bool isValid() const { return historyL != nullptr && historyR != nullptr; }
+  bool isValid() const { return effect.isValid(); }
 
   // [any] Stores or returns the value bit for bit; other indices are ignored.
   void setParameter(int32_t index, float value) override;
   float getParameter(int32_t index) override;
 
-  // [audio] Accumulating and replacing forms of the same frame loop.
+  // [any] Passed on to the core as well as kept by the base.
+  void setSampleRate(float rate) override;
+
+  // [audio] Accumulating and replacing forms of the core's one audio call.
   void process(float** inputs, float** outputs, int32_t sampleFrames) override;
   void processReplacing(float** inputs, float** outputs, int32_t sampleFrames) override;
 
@@ -53,48 +54,23 @@ class LevelConvolver : public vst2::AudioEffectX {
   bool getVendorString(char* text) override;
   bool getProductString(char* text) override;
   intptr_t canDo(const char* text) override;
+  // [any] The frames an input sample still sounds after its own.
+  int32_t getGetTailSize() override;
 
-  // [audio] The level follower's step for one frame: updates envelope and
-  // kernelIndex from the frame's two input samples.
-  void updateKernelIndex(float left, float right);
-
-  // Read-only views for tests and tools in the same process.
-  const float* responseTable() const { return responses; }
-  const float* kernelTable() const { return kernels; }
-  float* mutableKernelTable() {
-    stepKernels.invalidate();  // rebuilt from the changed table by the next audio call
-    return kernels;
-  }
-  float currentEnvelope() const { return envelope; }
-  int32_t currentKernelIndex() const { return kernelIndex; }
-  int32_t currentWritePos() const { return writePos; }
+  // The effect itself, for tests and tools in the same process.
+  EffectCore& core() { return effect; }
+  const EffectCore& core() const { return effect; }
 
   static constexpr int32_t kProgramNameSize = 32;  // 31 characters + NUL
 
  private:
-  std::atomic<float> sens;    // parameter 0 "Sens"
-  std::atomic<float> outVol;  // parameter 1 "OutVol", linear gain
+  EffectCore effect;
   // Byte by byte atomic: a host may rename the program on one thread while
   // another reads the name. A reader then sees a mix of the two names, but
   // always a terminated text of at most 31 characters.
   std::atomic<char> programName[kProgramNameSize];
-  float responses[kResponsesSize];  // tap k of response r at r * kIrCapacity + k
-  float kernels[kKernelTableSize];  // tap k of step s at s + kNumKernelSteps * k
-  float envelope;                   // level follower state, 0..1
-  float* historyL;                  // doubled circular history of channel 0
-  float* historyR;                  // the same for channel 1
-  int32_t kernelIndex;              // kernel step of the current frame, 0..127
-  int32_t writePos;                 // slot of the newest sample, 0..99
-  int32_t firLength;                // always kFirLength
-  FollowerFactorCache rateFactors;  // follower factors of the current sample rate
-  StepMajorKernels stepKernels;     // kernels as contiguous rows, for the dot products
 
-  std::atomic<float>* parameterSlot(int32_t index);
   void storeProgramName(const char* name);  // cut to 31 characters
-  // [audio] The one frame loop of both audio routines; they differ only
-  // in how the output sample is stored.
-  template <bool kAccumulate>
-  void runFrames(float** inputs, float** outputs, int32_t sampleFrames);
 };
 
 }  // namespace tw

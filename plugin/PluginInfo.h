@@ -1,19 +1,17 @@
-// What the effect tells a host about itself.
+// What the VST 2.x build tells a host beyond what every format says
+// (core/EffectInfo.h).
 #pragma once
 
 #include <cstdint>
 
-#include "host/vst2.h"
+#include "core/EffectInfo.h"
+#include "vst2/vst2.h"
 
 namespace tw {
 
-inline constexpr char kEffectName[] = "Tarnwhistle";
-inline constexpr char kProductString[] = "Tarnwhistle";
-inline constexpr char kVendorString[] = "Tarnwhistle Audio";
 inline constexpr char kInitialProgramName[] = "Tarnwhistle";
 inline constexpr int32_t kUniqueId = vst2::fourCC('T', 'R', 'N', 'W');
 inline constexpr int32_t kVersion = 1;
 inline constexpr int32_t kNumPrograms = 1;
-inline constexpr int32_t kNumChannels = 2;  // inputs and outputs alike
 
 }  // namespace tw

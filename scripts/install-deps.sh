@@ -16,6 +16,7 @@ test_pkgs=("${build_pkgs[@]}"
            wine wine64 wine32:i386
            clang libclang-rt-14-dev llvm valgrind
            lilv-utils sordi sox python3 libpng-dev libexpat1-dev
+           gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
            ardour qtractor xauth xvfb)
 
 case "$what" in

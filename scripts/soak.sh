@@ -20,5 +20,5 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_BUILD_TOOL
   cat "$build.configure.log" >&2
   exit 2
 }
-cmake --build "$build" --target tarnwhistle tarnwhistle-soak
+cmake --build "$build" --target tw_vst2_plugin tarnwhistle-soak
 exec "$build/bin/tarnwhistle-soak" "$@"

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "host/vst2.h"
+#include "vst2/vst2.h"
 
 #define TW_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -35,7 +35,7 @@ void forEachTarget(const std::function<void(vst2::AEffect*, const std::vector<fl
     SCOPED_TRACE("in-process instance with random kernels");
     const std::vector<float> kernels = syntheticKernels(40);
     auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-    std::copy(kernels.begin(), kernels.end(), fx->mutableKernelTable());
+    fx->core().loadKernelTable(kernels.data());
     body(fx->getAeffect(), kernels);
   }
 }

@@ -35,7 +35,7 @@ class FastPath : public ::testing::TestWithParam<tw::FirPath> {
 
 std::unique_ptr<tw::LevelConvolver> instanceWith(const std::vector<float>& kernels) {
   auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-  std::copy(kernels.begin(), kernels.end(), fx->mutableKernelTable());
+  fx->core().loadKernelTable(kernels.data());
   return fx;
 }
 
@@ -121,7 +121,7 @@ TEST_P(FastPath, FollowsAKernelTableChangedAfterRunning) {
   setUp(fx->getAeffect(), 0.0f, 0.9f, 48000.0f);
   runReplacing(fx->getAeffect(), constant(500, 0.0f, 0.0f));
   const std::vector<float> kernels = syntheticKernels(25);
-  std::copy(kernels.begin(), kernels.end(), fx->mutableKernelTable());
+  fx->core().loadKernelTable(kernels.data());
   const Stereo in = noiseWithJumps(26, 5000);
   EXPECT_EQ(firstDifference(runReplacing(fx->getAeffect(), in),
                             runModel(kernels, in, false, false, 0.0f)),

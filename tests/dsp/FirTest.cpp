@@ -18,7 +18,7 @@ namespace {
 
 std::unique_ptr<tw::LevelConvolver> instanceWith(const std::vector<float>& kernels) {
   auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-  std::copy(kernels.begin(), kernels.end(), fx->mutableKernelTable());
+  fx->core().loadKernelTable(kernels.data());
   return fx;
 }
 
@@ -55,7 +55,7 @@ TEST(Fir, ImpulseGivesTheTapsOfStepZero) {
       ASSERT_EQ(out.left[k], want) << "frame " << k << " accumulate " << accumulate;
       ASSERT_EQ(out.right[k], 0.0f) << "frame " << k;
     }
-    EXPECT_EQ(fx->currentKernelIndex(), 0);
+    EXPECT_EQ(fx->core().currentKernelIndex(), 0);
   }
 }
 
@@ -183,16 +183,16 @@ TEST(Fir, EmptyAndNegativeCallsTouchNothing) {
   const Stereo in = noiseWithJumps(34, 300);
   Output out = filled(in.frames(), 0.0f);
   run(*fx, in, out, false);
-  const float envelope = fx->currentEnvelope();
-  const int32_t step = fx->currentKernelIndex();
-  const int32_t pos = fx->currentWritePos();
+  const float envelope = fx->core().currentEnvelope();
+  const int32_t step = fx->core().currentKernelIndex();
+  const int32_t pos = fx->core().currentWritePos();
   for (int32_t frames : {0, -1, -1000, std::numeric_limits<int32_t>::min()}) {
     fx->process(nullptr, nullptr, frames);
     fx->processReplacing(nullptr, nullptr, frames);
   }
-  EXPECT_EQ(bitsOf(fx->currentEnvelope()), bitsOf(envelope));
-  EXPECT_EQ(fx->currentKernelIndex(), step);
-  EXPECT_EQ(fx->currentWritePos(), pos);
+  EXPECT_EQ(bitsOf(fx->core().currentEnvelope()), bitsOf(envelope));
+  EXPECT_EQ(fx->core().currentKernelIndex(), step);
+  EXPECT_EQ(fx->core().currentWritePos(), pos);
 }
 
 TEST(Fir, WritePositionMovesDownFromTheTopSlot) {
@@ -202,16 +202,16 @@ TEST(Fir, WritePositionMovesDownFromTheTopSlot) {
   for (int32_t w : want) {
     Output out = filled(1, 0.0f);
     run(*fx, in, out, false);
-    EXPECT_EQ(fx->currentWritePos(), w);
+    EXPECT_EQ(fx->core().currentWritePos(), w);
   }
   for (int i = 0; i < 97; ++i) {
     Output out = filled(1, 0.0f);
     run(*fx, in, out, false);
   }
-  EXPECT_EQ(fx->currentWritePos(), 0);
+  EXPECT_EQ(fx->core().currentWritePos(), 0);
   Output out = filled(1, 0.0f);
   run(*fx, in, out, false);
-  EXPECT_EQ(fx->currentWritePos(), 99);
+  EXPECT_EQ(fx->core().currentWritePos(), 99);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(HostFloatState, OutputIsThatOfTheDefaultStateAndTheStateIsRestored) {
   for (const HostState& state : kHostStates) {
     for (bool accumulate : {false, true}) {
       auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-      std::copy(kernels.begin(), kernels.end(), fx->mutableKernelTable());
+      fx->core().loadKernelTable(kernels.data());
       ReferenceModel model(kernels.data());
       Output want{std::vector<float>(in.frames(), 0.25f), std::vector<float>(in.frames(), -0.0f)};
       Output got = want;

@@ -1,15 +1,18 @@
 // The level follower: its factors, its envelope rules and the kernel step,
-// on the units themselves and through an instance in this process.
+// on the units themselves, the follower loop the audio call runs, and
+// through an effect core in this process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
+#include "core/EffectCore.h"
 #include "dsp/LevelFollower.h"
 #include "dsp/PowerOfTwo.h"
-#include "plugin/LevelConvolver.h"
 #include "tests/support/Bits.h"
 #include "tests/support/TestHost.h"
 
@@ -116,18 +119,55 @@ TEST(KernelStep, FromEnvelopeAndSens) {
   }
 }
 
-// An instance in this process, driven frame by frame.
+// The follower loop over whole batches: every frame's envelope follows
+// from the one before it, not from the batch's first, and every frame gets
+// its own step, gain and window slot.
+TEST(FollowFrames, EveryFrameOfABatchFollowsTheFrameBeforeIt) {
+  std::atomic<float> rate{48000.0f}, sens{0.25f}, outVol{0.7f};
+  const tw::FrameControls controls{rate, sens, outVol};
+  tw::FollowerFactorCache factors(44100.0f);
+  const tw::FollowerFactors f = tw::followerFactors(48000.0f);
+  // Attacks, releases, equal levels, a NaN and full scale, within one call.
+  std::vector<float> left, right;
+  for (int32_t i = 0; i < 300; ++i) {
+    const float x = (i % 37 < 5) ? 0.9f * static_cast<float>(i % 5) / 4.0f : 0.0f;
+    left.push_back(i == 150 ? kNaN : x);
+    right.push_back(i % 53 == 0 ? 1.0f : -x * 0.5f);
+  }
+  for (int32_t count : {1, 2, 7, 128, 300}) {
+    std::vector<float> windowL(count), windowR(count), gains(count);
+    std::vector<int32_t> steps(count);
+    const float start = 0.125f;
+    const float end = tw::followFrames(
+        start, factors, controls, left.data(), right.data(), count,
+        {windowL.data() + (count - 1), windowR.data() + (count - 1), steps.data(), gains.data()});
+    float e = start;
+    for (int32_t j = 0; j < count; ++j) {
+      e = tw::nextEnvelope(e, left[j], right[j], f);
+      ASSERT_EQ(steps[j], tw::kernelStepFor(e, 0.25f)) << count << " frames, frame " << j;
+      ASSERT_EQ(gains[j], 0.7f) << j;
+      ASSERT_EQ(bitsOf(windowL[count - 1 - j]), bitsOf(left[j])) << j;
+      ASSERT_EQ(bitsOf(windowR[count - 1 - j]), bitsOf(right[j])) << j;
+    }
+    EXPECT_EQ(bitsOf(end), bitsOf(e)) << count;
+  }
+}
+
+// An effect core in this process, driven frame by frame through its audio
+// call, which runs the follower loop above.
 class FollowerInstance : public ::testing::Test {
  protected:
-  void SetUp() override { fx = std::make_unique<tw::LevelConvolver>(&twtest::testHostCallback); }
-  void frame(float left, float right) { fx->updateKernelIndex(left, right); }
-  void setRate(float rate) {
-    vst2::AEffect* e = fx->getAeffect();
-    e->dispatcher(e, vst2::effSetSampleRate, 0, 0, nullptr, rate);
+  void SetUp() override { fx = std::make_unique<tw::EffectCore>(); }
+  void frame(float left, float right) {
+    const float* in[2] = {&left, &right};
+    float outL = 0.0f, outR = 0.0f;
+    float* out[2] = {&outL, &outR};
+    fx->process(in, out, 1, tw::OutputMode::Replace);
   }
+  void setRate(float rate) { fx->setSampleRate(rate); }
   float envelope() const { return fx->currentEnvelope(); }
   int32_t step() const { return fx->currentKernelIndex(); }
-  std::unique_ptr<tw::LevelConvolver> fx;
+  std::unique_ptr<tw::EffectCore> fx;
 };
 
 TEST_F(FollowerInstance, SilenceKeepsTheEnvelopeAtZero) {
@@ -234,7 +274,7 @@ TEST_F(FollowerInstance, NextFrameUsesTheNewRateAndBadRatesAreIgnored) {
   // None of these is a sample rate: the envelope keeps falling at 88200 Hz.
   for (float bad : {0.0f, -0.0f, -48000.0f, kNaN, kInf, -kInf}) {
     setRate(bad);
-    EXPECT_EQ(fx->getSampleRate(), 88200.0f) << bad;
+    EXPECT_EQ(fx->sampleRate(), 88200.0f) << bad;
     frame(0.0f, 0.0f);
     want = static_cast<float>(static_cast<double>(want) * at88200.release);
     EXPECT_EQ(envelope(), want) << bad;

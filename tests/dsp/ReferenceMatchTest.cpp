@@ -80,7 +80,7 @@ Output runModel(const std::vector<float>& kernels, const Settings& s, const Ster
 
 std::unique_ptr<tw::LevelConvolver> syntheticInstance(const std::vector<float>& kernels) {
   auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-  std::copy(kernels.begin(), kernels.end(), fx->mutableKernelTable());
+  fx->core().loadKernelTable(kernels.data());
   return fx;
 }
 
@@ -125,9 +125,9 @@ TEST(ReferenceMatch, EnvelopeFallsToExactlyZeroAfterLoudInput) {
     setUp(fx->getAeffect(), s.sens, s.outVol, s.sampleRate);
     const Output got = runReplacing(fx->getAeffect(), in);
     EXPECT_EQ(firstDifference(got, runModel(kernels, s, in)), "") << rate;
-    const float envelope = fx->currentEnvelope();
+    const float envelope = fx->core().currentEnvelope();
     EXPECT_EQ(std::memcmp(&envelope, "\0\0\0\0", 4), 0) << envelope;
-    EXPECT_EQ(fx->currentKernelIndex(), 0);
+    EXPECT_EQ(fx->core().currentKernelIndex(), 0);
   }
 }
 
@@ -153,11 +153,11 @@ TEST(ReferenceMatch, FrameByFrameStateFollowsTheModelThroughEveryStep) {
     float* outputs[2] = {&got[0], &got[1]};
     fx->getAeffect()->processReplacing(fx->getAeffect(), inputs, outputs, 1);
     model.process(&in.left[i], &in.right[i], &want[0], &want[1], 1, false);
-    steps.insert(fx->currentKernelIndex());
-    const float envelope = fx->currentEnvelope();
+    steps.insert(fx->core().currentKernelIndex());
+    const float envelope = fx->core().currentEnvelope();
     const float modelEnvelope = model.envelope();
     if (std::memcmp(&envelope, &modelEnvelope, 4) != 0 ||
-        fx->currentKernelIndex() != model.kernelIndex() ||
+        fx->core().currentKernelIndex() != model.kernelIndex() ||
         std::memcmp(got, want, sizeof got) != 0) {
       if (++mismatches < 5) ADD_FAILURE() << "frame " << i;
     }

@@ -34,11 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "host/vst2.h"
 #include "plugin/CreateEffect.h"
 #include "plugin/LevelConvolver.h"
 #include "tests/reliability/TestSignal.h"
 #include "tests/support/Bits.h"
+#include "vst2/vst2.h"
 
 using twtest::bitsOf;
 using twtest::fromBits;
@@ -256,11 +256,11 @@ class Session {
     const int32_t other = in.PickValueInArray({2, -1, 1000, std::numeric_limits<int32_t>::min()});
     TW_CHECK(fx->getParameter(fx, other) == 0.0f, "getParameter of an unknown index", other);
     TW_CHECK(bitsOf(effect->getSampleRate()) == bitsOf(sampleRate), "sample rate", 0);
-    const int32_t step = effect->currentKernelIndex();
+    const int32_t step = effect->core().currentKernelIndex();
     TW_CHECK(step >= 0 && step <= 127, "kernel step outside 0..127", step);
-    const float envelope = effect->currentEnvelope();
+    const float envelope = effect->core().currentEnvelope();
     TW_CHECK(envelope >= 0.0f && envelope <= 1.0f, "envelope outside 0..1", bitsOf(envelope));
-    const int32_t writePos = effect->currentWritePos();
+    const int32_t writePos = effect->core().currentWritePos();
     TW_CHECK(writePos >= 0 && writePos < 100, "write position outside 0..99", writePos);
   }
 
@@ -460,17 +460,18 @@ class Session {
     const ProcessProc routine = accumulate ? fx->process : fx->processReplacing;
 
     if (frames <= 0) {
-      const float envelope = effect->currentEnvelope();
-      const int32_t step = effect->currentKernelIndex();
-      const int32_t writePos = effect->currentWritePos();
+      const float envelope = effect->core().currentEnvelope();
+      const int32_t step = effect->core().currentKernelIndex();
+      const int32_t writePos = effect->core().currentWritePos();
       routine(fx, ins, outs, frames);
       for (int c = 0; c < 2; ++c) {
         TW_CHECK(
             sameBits(buffers[c], inputsBefore[c]) && sameBits(buffers[c + 2], outputsBefore[c]),
             "an empty audio call wrote", frames);
       }
-      TW_CHECK(bitsOf(envelope) == bitsOf(effect->currentEnvelope()) &&
-                   step == effect->currentKernelIndex() && writePos == effect->currentWritePos(),
+      TW_CHECK(bitsOf(envelope) == bitsOf(effect->core().currentEnvelope()) &&
+                   step == effect->core().currentKernelIndex() &&
+                   writePos == effect->core().currentWritePos(),
                "an empty audio call changed the state", frames);
       return;
     }
@@ -489,7 +490,7 @@ class Session {
         float* in1[2] = {ins[0] + i, ins[1] + i};
         float* out1[2] = {outs[0] + i, outs[1] + i};
         routine(fx, in1, out1, 1);
-        const int32_t step = effect->currentKernelIndex();
+        const int32_t step = effect->core().currentKernelIndex();
         TW_CHECK(step >= 0 && step <= 127, "kernel step outside 0..127", step);
       }
     } else {

@@ -7,6 +7,10 @@
 #            configuration live there and are cleared before the scan
 #   EXPECT_NAME, EXPECT_VENDOR, EXPECT_ID (decimal), EXPECT_INPUTS,
 #   EXPECT_OUTPUTS, EXPECT_PARAMS: what the host must have seen
+#   FORMAT   (qtractor only) VST (the default) or CLAP. Qtractor's scan line
+#            for a CLAP plug-in carries an identifier that changes from run
+#            to run for the same file, so EXPECT_ID is then left empty and
+#            only the identifier's form is checked.
 #
 # Both scanners exit 0 when they reject a plug-in, so the verdict comes from
 # what they wrote: Ardour an XML cache file per module, Qtractor one line per
@@ -116,7 +120,10 @@ if(HOST STREQUAL "ardour")
 
 elseif(HOST STREQUAL "qtractor")
   # The scanner reads "TYPE:/absolute/path" lines on standard input.
-  file(WRITE "${WORK}/request.txt" "VST:${PLUGIN}\n")
+  if(NOT DEFINED FORMAT)
+    set(FORMAT VST)
+  endif()
+  file(WRITE "${WORK}/request.txt" "${FORMAT}:${PLUGIN}\n")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env ${host_env} "${SCANNER}"
     INPUT_FILE "${WORK}/request.txt"
@@ -127,10 +134,10 @@ elseif(HOST STREQUAL "qtractor")
   endif()
 
   # One line per plug-in the host accepted:
-  #   VST|name|audio ins:outs|MIDI ins:outs|control ins:outs|flags|path|index|0xID
+  #   TYPE|name|audio ins:outs|MIDI ins:outs|control ins:outs|flags|path|index|0xID
   # The flags are a comma list; GUI marks an editor. This host records
   # neither the vendor nor the category nor the replacing flag.
-  string(REGEX MATCHALL "(^|\n)VST\\|[^\n]*" lines "${out}")
+  string(REGEX MATCHALL "(^|\n)${FORMAT}\\|[^\n]*" lines "${out}")
   list(LENGTH lines n)
   if(NOT n EQUAL 1)
     message(FATAL_ERROR "qtractor: expected one plug-in line, found ${n}: "
@@ -156,10 +163,16 @@ elseif(HOST STREQUAL "qtractor")
   expect("control ins:outs" "${controls}" "${EXPECT_PARAMS}:0")
   expect("path" "${path}" "${PLUGIN}")
   expect("index" "${index}" "0")
-  if(id MATCHES "^0x[0-9a-fA-F]+$")
-    math(EXPR id "${id}")
+  if(EXPECT_ID STREQUAL "")
+    if(NOT id MATCHES "^0x[0-9a-fA-F]+$")
+      string(APPEND failures "\n  id: recorded '${id}', expected a hexadecimal number")
+    endif()
+  else()
+    if(id MATCHES "^0x[0-9a-fA-F]+$")
+      math(EXPR id "${id}")
+    endif()
+    expect("id" "${id}" "${EXPECT_ID}")
   endif()
-  expect("id" "${id}" "${EXPECT_ID}")
   string(REPLACE "," ";" flag_list "${flags}")
   if("GUI" IN_LIST flag_list)
     string(APPEND failures "\n  flags: '${flags}' announce an editor, expected none")

@@ -92,18 +92,19 @@ std::vector<float> directMorph(const float* responses) {
 }
 
 TEST_F(KernelTable, WholeTableMatchesTheMorphWrittenOut) {
-  const std::vector<float> expected = directMorph(fx->responseTable());
+  const std::vector<float> expected = directMorph(fx->core().responseTable());
   for (int32_t k = 0; k < kFirLength; ++k) {
     for (int32_t s = 0; s < kNumKernelSteps; ++s) {
       const int32_t i = s + kNumKernelSteps * k;
-      ASSERT_EQ(bitsOf(fx->kernelTable()[i]), bitsOf(expected[i])) << "step " << s << " tap " << k;
+      ASSERT_EQ(bitsOf(fx->core().kernelTable()[i]), bitsOf(expected[i]))
+          << "step " << s << " tap " << k;
     }
   }
 }
 
 TEST_F(KernelTable, ExtremesOfTheTableAreAtStep127) {
   int32_t maxAt = 0, minAt = 0;
-  const float* table = fx->kernelTable();
+  const float* table = fx->core().kernelTable();
   for (int32_t i = 1; i < kNumKernelSteps * kFirLength; ++i) {
     if (table[i] > table[maxAt]) maxAt = i;
     if (table[i] < table[minAt]) minAt = i;
@@ -136,7 +137,7 @@ TEST_F(KernelTable, MainPeakGrowsWithTheStepExceptWhereSegmentFourStartsOver) {
 TEST_F(KernelTable, TwoInstancesHoldBitIdenticalKernels) {
   const auto other = newConvolver();
   // Rows 100..199 are reserved and left undefined: compare the built rows.
-  EXPECT_EQ(std::memcmp(fx->kernelTable(), other->kernelTable(),
+  EXPECT_EQ(std::memcmp(fx->core().kernelTable(), other->core().kernelTable(),
                         sizeof(float) * kNumKernelSteps * kFirLength),
             0);
 }
@@ -146,10 +147,10 @@ TEST_F(KernelTable, BuildWritesOnlyTheRowsBelowFirLength) {
   float marker;
   std::memcpy(&marker, &kMarker, sizeof marker);
   std::vector<float> table(kKernelTableSize, marker);
-  tw::buildKernelTable(fx->responseTable(), table.data(), kFirLength);
+  tw::buildKernelTable(fx->core().responseTable(), table.data(), kFirLength);
   for (int32_t i = 0; i < kKernelTableSize; ++i) {
     if (i < kNumKernelSteps * kFirLength) {
-      ASSERT_EQ(bitsOf(table[i]), bitsOf(fx->kernelTable()[i])) << i;
+      ASSERT_EQ(bitsOf(table[i]), bitsOf(fx->core().kernelTable()[i])) << i;
     } else {
       ASSERT_EQ(bitsOf(table[i]), kMarker) << "row " << i / kNumKernelSteps;
     }

@@ -24,10 +24,10 @@ inline uint32_t bitsOf(float x) {
 
 // Tap k of response r, and tap k of kernel step s.
 inline float responseTap(const tw::LevelConvolver& fx, int32_t r, int32_t k) {
-  return fx.responseTable()[r * tw::kIrCapacity + k];
+  return fx.core().responseTable()[r * tw::kIrCapacity + k];
 }
 inline float kernelTap(const tw::LevelConvolver& fx, int32_t s, int32_t k) {
-  return fx.kernelTable()[s + tw::kNumKernelSteps * k];
+  return fx.core().kernelTable()[s + tw::kNumKernelSteps * k];
 }
 
 }  // namespace twtest

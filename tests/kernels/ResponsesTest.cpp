@@ -230,9 +230,9 @@ TEST_F(Responses, RingingIsADecayingOscillationWithSmoothLobes) {
 
 TEST_F(Responses, TwoInstancesHoldBitIdenticalResponses) {
   const auto other = newConvolver();
-  EXPECT_EQ(
-      std::memcmp(fx->responseTable(), other->responseTable(), sizeof(float) * tw::kResponsesSize),
-      0);
+  EXPECT_EQ(std::memcmp(fx->core().responseTable(), other->core().responseTable(),
+                        sizeof(float) * tw::kResponsesSize),
+            0);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "host/vst2.h"
+#include "vst2/vst2.h"
 #include "tests/support/TestHost.h"
 
 namespace twtest::lv2 {

@@ -1,7 +1,7 @@
 // The installed bundle as Debian's LV2 tools see it: lv2info describes the
-// plug-in and its ports, and lv2apply renders a generated file exactly as
-// the VST 2.x build renders the same signal. LV2_PATH holds only the staging
-// folder the bundle was installed into.
+// plug-in and its ports, and lv2apply and GStreamer's LV2 element render a
+// generated file exactly as the VST 2.x build renders the same signal.
+// LV2_PATH holds only the staging folder the bundle was installed into.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spawn.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <regex>
@@ -75,6 +76,34 @@ bool writeWav(const std::string& path, const Stereo& s, int rate) {
   return sf_close(file) == 0 && written == static_cast<sf_count_t>(s.frames());
 }
 
+// Raw 32-bit float little-endian, the channels interleaved.
+bool writeRaw(const std::string& path, const Stereo& s) {
+  std::vector<float> frames(2 * s.frames());
+  for (size_t i = 0; i < s.frames(); ++i) {
+    frames[2 * i] = s.left[i];
+    frames[2 * i + 1] = s.right[i];
+  }
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const size_t written = std::fwrite(frames.data(), sizeof(float), frames.size(), file);
+  return std::fclose(file) == 0 && written == frames.size();
+}
+
+std::optional<Stereo> readRaw(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  Stereo s;
+  float frame[2];
+  while (std::fread(frame, sizeof(float), 2, file) == 2) {
+    s.left.push_back(frame[0]);
+    s.right.push_back(frame[1]);
+  }
+  const bool clean = std::feof(file) && !std::ferror(file);
+  std::fclose(file);
+  if (!clean) return std::nullopt;
+  return s;
+}
+
 struct WavFile {
   SF_INFO info{};
   Stereo samples;
@@ -137,14 +166,16 @@ TEST(Lv2Tools, Lv2infoDescribesTheInstalledPlugin) {
     const char* symbol;
     const char* name;
     const char* defaultValue;  // null for audio ports
+    const char* group;         // audio ports: the stereo group and the channel in it
+    const char* designation;
   };
   const PortInfo ports[] = {
-      {0, "AudioPort", "InputPort", "in_l", "Left in", nullptr},
-      {1, "AudioPort", "InputPort", "in_r", "Right in", nullptr},
-      {2, "AudioPort", "OutputPort", "out_l", "Left out", nullptr},
-      {3, "AudioPort", "OutputPort", "out_r", "Right out", nullptr},
-      {4, "ControlPort", "InputPort", "sens", "Sens", "0\\.500000"},
-      {5, "ControlPort", "InputPort", "outvol", "OutVol", "0\\.900000"},
+      {0, "AudioPort", "InputPort", "in_l", "Left in", nullptr, "in", "left"},
+      {1, "AudioPort", "InputPort", "in_r", "Right in", nullptr, "in", "right"},
+      {2, "AudioPort", "OutputPort", "out_l", "Left out", nullptr, "out", "left"},
+      {3, "AudioPort", "OutputPort", "out_r", "Right out", nullptr, "out", "right"},
+      {4, "ControlPort", "InputPort", "sens", "Sens", "0\\.500000", nullptr, nullptr},
+      {5, "ControlPort", "InputPort", "outvol", "OutVol", "0\\.900000", nullptr, nullptr},
   };
   const std::map<int, std::string> sections = portSections(text);
   EXPECT_EQ(sections.size(), std::size(ports)) << text;
@@ -157,6 +188,14 @@ TEST(Lv2Tools, Lv2infoDescribesTheInstalledPlugin) {
     EXPECT_TRUE(hasLine(s, "(Type:)?\\s*" + core + p.direction)) << s;
     EXPECT_TRUE(hasLine(s, std::string("Symbol:\\s+") + p.symbol)) << s;
     EXPECT_TRUE(hasLine(s, std::string("Name:\\s+") + p.name)) << s;
+    if (p.group) {
+      EXPECT_TRUE(hasLine(s, std::string("Group:\\s+urn:tarnwhistle:level-convolver#") + p.group))
+          << s;
+      EXPECT_TRUE(hasLine(
+          s,
+          std::string("Designation:\\s+http://lv2plug\\.in/ns/ext/port-groups#") + p.designation))
+          << s;
+    }
     if (p.defaultValue) {
       EXPECT_TRUE(hasLine(s, "Minimum:\\s+0\\.000000")) << s;
       EXPECT_TRUE(hasLine(s, "Maximum:\\s+1\\.000000")) << s;
@@ -206,5 +245,61 @@ TEST(Lv2Tools, Lv2applyRendersLikeTheVstBuild) {
     std::vector<Controls> controls;
     if (c.controls) controls.push_back(*c.controls);
     EXPECT_TRUE(sameBits(renderVst(input, kRate, {1}, controls), out->samples));
+  }
+}
+
+// GStreamer's LV2 element wraps a plug-in as one audio filter only when its
+// audio ports form one input and one output group; the element is named
+// after the URI. Raw float files keep every bit on both sides.
+TEST(Lv2Tools, GstreamerRendersLikeTheVstBuild) {
+  ASSERT_STRNE(TW_GST_LAUNCH, "")
+      << "gst-launch-1.0 not found: install gstreamer1.0-tools, gstreamer1.0-plugins-base and "
+         "gstreamer1.0-plugins-bad "
+         "(scripts/install-deps.sh test installs them)";
+  constexpr int kRate = 48000;
+  const Stereo input = testSignal(24000, kRate);
+  const std::string inPath = scratchFile("gst-in.f32");
+  ASSERT_TRUE(writeRaw(inPath, input));
+
+  struct Case {
+    const char* name;
+    std::optional<Controls> controls;  // none: the element's defaults, from the ports
+    std::vector<std::string> properties;
+  };
+  const Case cases[] = {
+      {"defaults", std::nullopt, {}},
+      {"offset and attenuation", Controls{0.8f, 0.3f}, {"sens=0.8", "outvol=0.3"}},
+  };
+  // A registry left from an earlier build could describe an older bundle.
+  if (const char* registry = std::getenv("GST_REGISTRY")) std::remove(registry);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string outPath = scratchFile(std::string("gst-") + c.name + ".f32");
+    std::remove(outPath.c_str());
+    std::vector<std::string> args = {TW_GST_LAUNCH,
+                                     "-q",
+                                     "filesrc",
+                                     "location=" + inPath,
+                                     "!",
+                                     "rawaudioparse",
+                                     "format=pcm",
+                                     "pcm-format=f32le",
+                                     "sample-rate=" + std::to_string(kRate),
+                                     "num-channels=2",
+                                     "interleaved=true",
+                                     "!",
+                                     "urn-tarnwhistle-level-convolver"};
+    args.insert(args.end(), c.properties.begin(), c.properties.end());
+    args.insert(args.end(), {"!", "filesink", "location=" + outPath});
+    const Outcome launched = runProgram(args);
+    ASSERT_EQ(launched.status, 0) << launched.output;
+
+    const std::optional<Stereo> out = readRaw(outPath);
+    ASSERT_TRUE(out);
+    // The element hands the plug-in buffers of the source's size; with
+    // constant controls block boundaries do not change the output.
+    std::vector<Controls> controls;
+    if (c.controls) controls.push_back(*c.controls);
+    EXPECT_TRUE(sameBits(renderVst(input, kRate, {512}, controls), *out));
   }
 }

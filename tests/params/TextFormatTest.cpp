@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/AudioEffect.h"
+#include "vst2/AudioEffect.h"
 
 namespace {
 

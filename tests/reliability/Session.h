@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "host/vst2.h"
+#include "vst2/vst2.h"
 #include "tests/reliability/TestSignal.h"
 
 namespace twtest {

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "host/vst2.h"
 #include "plugin/LevelConvolver.h"
 #include "tests/reliability/TestSignal.h"
 #include "tests/support/Bits.h"
 #include "tests/support/PluginLoader.h"
 #include "tests/support/ReferenceModel.h"
+#include "vst2/vst2.h"
 
 using twtest::bitsOf;
 
@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   std::vector<float> kernels;
   {
     tw::LevelConvolver local(&soakHost);
-    kernels.assign(local.kernelTable(), local.kernelTable() + twtest::ReferenceModel::kTableSize);
+    kernels.assign(local.core().kernelTable(),
+                   local.core().kernelTable() + twtest::ReferenceModel::kTableSize);
   }
   twtest::ReferenceModel model(kernels.data());
 

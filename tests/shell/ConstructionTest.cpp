@@ -10,8 +10,8 @@
 TEST(Construction, FreshStateAfterConstructor) {
   tw::LevelConvolver fx(&twtest::testHostCallback);
   ASSERT_TRUE(fx.isValid());
-  EXPECT_EQ(fx.currentEnvelope(), 0.0f);
-  EXPECT_EQ(fx.currentWritePos(), 0);
+  EXPECT_EQ(fx.core().currentEnvelope(), 0.0f);
+  EXPECT_EQ(fx.core().currentWritePos(), 0);
   EXPECT_EQ(fx.getSampleRate(), 44100.0f);
   EXPECT_EQ(fx.getBlockSize(), 1024);
   EXPECT_GT(sizeof(tw::LevelConvolver), 100u * 1024u);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestHost.h"
 
@@ -151,7 +152,26 @@ TEST(Dispatcher, CloseAnswersOne) {
 TEST(Dispatcher, UnknownOpcodesAnswerZero) {
   Instance fx;
   char text[256] = {};
-  for (int32_t opcode : {13, 14, 15, 19, 23, 24, 33, 34, 44, 52, 71, 72, 77, 80, 1000, -5}) {
+  for (int32_t opcode : {13, 14, 15, 19, 23, 24, 33, 34, 44, 71, 72, 77, 80, 1000, -5}) {
     EXPECT_EQ(fx.dispatch(opcode, 0, 0, text), 0) << "opcode " << opcode;
   }
+}
+
+// The tail is what an impulse shows: the output of the last frames it
+// covers still moves, and after it the output is silent.
+TEST(Dispatcher, TailSizeIsWhatAnImpulseStillSounds) {
+  Instance fx;
+  ASSERT_TRUE(fx);
+  const intptr_t tail = fx.dispatch(vst2::effGetTailSize);
+  EXPECT_EQ(tail, 99);
+  std::vector<float> left(400, 0.0f), right(400, 0.0f), outL(400), outR(400);
+  left[10] = right[10] = 1.0f;
+  float* in[2] = {left.data(), right.data()};
+  float* out[2] = {outL.data(), outR.data()};
+  fx->processReplacing(fx.get(), in, out, 400);
+  size_t last = 0;
+  for (size_t i = 0; i < outL.size(); ++i) {
+    if (outL[i] != 0.0f || outR[i] != 0.0f) last = i;
+  }
+  EXPECT_EQ(last, static_cast<size_t>(10 + tail));
 }

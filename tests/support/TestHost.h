@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/vst2.h"
+#include "vst2/vst2.h"
 #include "tests/support/PluginLoader.h"
 
 namespace twtest {

@@ -3,7 +3,7 @@
 // defaults a host expects from a plain stereo effect without MIDI or editor.
 #pragma once
 
-#include "host/AudioEffect.h"
+#include "vst2/AudioEffect.h"
 
 namespace vst2 {
 
@@ -28,6 +28,9 @@ class AudioEffectX : public AudioEffect {
   // the index names a program.
   virtual bool getProgramNameIndexed(int32_t category, int32_t index, char* text);
   virtual int32_t getVstVersion();
+  // [any] The frames the output still sounds after the input stops. Hosts
+  // read 0 as "not known" (and 1 as "none"); the default says 0.
+  virtual int32_t getGetTailSize();
 };
 
 }  // namespace vst2

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/vst2.h"
+#include "vst2/vst2.h"
 
 namespace vst2 {
 
@@ -75,7 +75,7 @@ class AudioEffect {
   // [any] The descriptor handed to the host.
   AEffect* getAeffect() { return &cEffect; }
 
-  // [any] The sample rate in force; read by the audio routines every frame.
+  // [any] The sample rate in force, as the host last set it.
   float getSampleRate() const { return sampleRate.load(std::memory_order_relaxed); }
   int32_t getBlockSize() const { return blockSize.load(std::memory_order_relaxed); }
 

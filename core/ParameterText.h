@@ -1,7 +1,16 @@
-// Display texts for parameter values.
+// Display texts for parameter values, the same in every plug-in format.
 #pragma once
 
-namespace vst2 {
+#include <cstdint>
+
+namespace tw {
+
+// The display text of parameter index at value: "Sens" as formatFloat8
+// gives it, "OutVol" (a linear gain) in decibels through formatFloat8, or
+// "-oo" when the gain is not positive (silence, a negative gain, NaN). At
+// most kMaxParamTextLength + 1 = 9 bytes are written; an unknown index
+// writes nothing. [any thread]
+void formatParameterDisplay(int32_t index, float value, char* text);
 
 // Writes value as a decimal text of exactly eight characters plus the NUL:
 // a "-" for negative values, the integer digits (a single 0 below one), the
@@ -27,4 +36,4 @@ void formatFloat8(float value, char* text);
 // goes to even.
 float gainToDecibels(float gain);
 
-}  // namespace vst2
+}  // namespace tw

@@ -1,9 +1,9 @@
-#include "host/AudioEffect.h"
+#include "vst2/AudioEffect.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "host/TextFormat.h"
+#include "core/ParameterText.h"
 
 namespace vst2 {
 
@@ -67,13 +67,13 @@ void AudioEffect::resume() {}
 void AudioEffect::open() {}
 void AudioEffect::close() {}
 
-void AudioEffect::float2string(float value, char* text) { formatFloat8(value, text); }
+void AudioEffect::float2string(float value, char* text) { tw::formatFloat8(value, text); }
 
 void AudioEffect::dB2string(float value, char* text) {
   if (value > 0.0f) {  // a NaN is not greater than 0
     // The decibel value is rounded to float before it is formatted, so the
     // digits shown are those of that float.
-    float2string(gainToDecibels(value), text);
+    float2string(tw::gainToDecibels(value), text);
   } else {
     std::memcpy(text, "-oo", 4);  // silence, negative gains and NaN
   }

@@ -1,4 +1,4 @@
-#include "host/AudioEffectX.h"
+#include "vst2/AudioEffectX.h"
 
 namespace vst2 {
 
@@ -12,6 +12,7 @@ int32_t AudioEffectX::getVendorVersion() { return cEffect.version; }
 int32_t AudioEffectX::getPlugCategory() { return kPlugCategEffect; }
 intptr_t AudioEffectX::canDo(const char*) { return 0; }
 int32_t AudioEffectX::getVstVersion() { return static_cast<int32_t>(kVstVersion); }
+int32_t AudioEffectX::getGetTailSize() { return 0; }
 
 bool AudioEffectX::getProgramNameIndexed(int32_t, int32_t index, char* text) {
   if (index != 0 || numPrograms < 1) return false;
@@ -45,6 +46,8 @@ intptr_t AudioEffectX::dispatcher(int32_t opcode, int32_t index, intptr_t value,
       return text ? canDo(text) : 0;
     case effGetVstVersion:
       return getVstVersion();
+    case effGetTailSize:
+      return getGetTailSize();
     default:
       return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
   }

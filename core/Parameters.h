@@ -1,4 +1,4 @@
-// The effect's two parameters, declared once: every host-facing method reads
+// The effect's two parameters, declared once: every format's adapter reads
 // names, labels, defaults and the kind of display text from this table.
 #pragma once
 
@@ -6,17 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/vst2.h"
-
 namespace tw {
 
 enum ParamIndex : int32_t { kParamSens = 0, kParamOutVol = 1, kNumParams = 2 };
 
 enum class ParamDisplay { Plain, Decibels };
 
+// Characters of a parameter name, label or display text, before the NUL.
+inline constexpr int32_t kMaxParamTextLength = 8;
+
 struct ParameterInfo {
-  const char* name;   // at most 8 characters
-  const char* label;  // the unit of the display text, at most 8 characters
+  const char* name;   // at most kMaxParamTextLength characters
+  const char* label;  // the unit of the display text, at most kMaxParamTextLength characters
   float defaultValue;
   ParamDisplay display;
 };
@@ -30,11 +31,10 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
 
 constexpr bool isParamIndex(int32_t index) { return index >= 0 && index < kNumParams; }
 
-// Names and labels go into the host's 9-byte parameter text buffer.
 constexpr bool fitsParamText(const char* text) {
   std::size_t n = 0;
   while (text[n] != '\0') ++n;
-  return n <= vst2::kMaxParamStrLen;
+  return n <= static_cast<std::size_t>(kMaxParamTextLength);
 }
 static_assert(fitsParamText(kParameters[kParamSens].name) &&
               fitsParamText(kParameters[kParamSens].label) &&

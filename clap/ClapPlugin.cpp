@@ -1,0 +1,409 @@
+// The CLAP adapter: each instance holds one tw::EffectCore and maps the CLAP
+// calls onto it. Nothing of the effect is reimplemented here: samples,
+// parameter values, display texts and the facts the effect states about
+// itself all come from the core.
+//
+// Threads, as CLAP partitions them: creation, init, destroy, activate,
+// deactivate, the extensions' main-thread calls and state run on the main
+// thread (they may allocate); startProcessing, stopProcessing, reset and
+// process run on the audio thread and allocate nothing, lock nothing and
+// make no system call. Parameter values are the core's atomics, so the main
+// thread may read them while the audio thread writes.
+#include "clap/ClapPlugin.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "clap/StateFormat.h"
+#include "core/EffectCore.h"
+#include "core/EffectInfo.h"
+#include "core/ParameterText.h"
+#include "core/Parameters.h"
+
+namespace tw::clap {
+namespace {
+
+static_assert(kParamIdSens == static_cast<Id>(kParamSens));
+static_assert(kParamIdOutVol == static_cast<Id>(kParamOutVol));
+
+const char* const kFeatures[] = {"audio-effect", "stereo", nullptr};
+
+const PluginDescriptor kDescriptor{
+    kInterfaceVersion,
+    kPluginId,
+    kEffectName,
+    kVendorString,
+    "",  // url
+    "",  // manual url
+    "",  // support url
+    TW_VERSION_STRING,
+    "A level-dependent stereo convolution: every output sample is a 100-tap FIR of its own "
+    "channel's input history, with a kernel picked anew for every frame by a level follower on "
+    "both inputs plus the Sens offset, scaled by OutVol.",
+    kFeatures,
+};
+
+struct Instance {
+  Plugin plugin{};
+  const Host* host = nullptr;
+  EffectCore core;
+  bool active = false;
+  bool processing = false;
+};
+
+Instance& self(const Plugin* plugin) { return *static_cast<Instance*>(plugin->pluginData); }
+
+bool isParamId(Id id) { return id < static_cast<Id>(kNumParams); }
+
+// ---- Parameter events --------------------------------------------------------
+
+// [audio or main thread] Applies one event if it is a parameter value for
+// the whole instance; every other event is ignored. Values are stored as the
+// float the VST 2.x build would be sent.
+void applyEvent(Instance& in, const EventHeader* event) {
+  if (!event || event->spaceId != kCoreEventSpace || event->type != kEventParamValue ||
+      event->size < sizeof(EventParamValue)) {
+    return;
+  }
+  EventParamValue value;
+  std::memcpy(&value, event, sizeof value);  // the host's list need not be aligned for us
+  if (!isParamId(value.paramId)) return;
+  in.core.setParameter(static_cast<int32_t>(value.paramId), static_cast<float>(value.value));
+}
+
+uint32_t eventCount(const InputEvents* events) {
+  return events && events->size && events->get ? events->size(events) : 0;
+}
+
+// ---- Plug-in -------------------------------------------------------------------
+
+bool init(const Plugin*) { return true; }
+
+void destroy(const Plugin* plugin) { delete &self(plugin); }
+
+bool activate(const Plugin* plugin, double sampleRate, uint32_t, uint32_t) {
+  Instance& in = self(plugin);
+  const float rate = static_cast<float>(sampleRate);
+  // A rate the core would ignore would leave it running at another rate
+  // without anyone knowing.
+  if (in.active || !std::isfinite(rate) || !(rate > 0.0f)) return false;
+  in.core.setSampleRate(rate);
+  in.core.reset();  // every activation starts from a fresh history
+  in.active = true;
+  return true;
+}
+
+void deactivate(const Plugin* plugin) {
+  Instance& in = self(plugin);
+  in.active = false;
+  in.processing = false;
+}
+
+bool startProcessing(const Plugin* plugin) {
+  Instance& in = self(plugin);
+  if (!in.active) return false;
+  in.processing = true;
+  return true;
+}
+
+void stopProcessing(const Plugin* plugin) { self(plugin).processing = false; }
+
+// [audio thread] A clean start: the history of a fresh instance. The host
+// never calls it during process, and the core's reset only clears memory.
+void reset(const Plugin* plugin) { self(plugin).core.reset(); }
+
+// The first port's two channels, or false.
+bool stereoChannels(const AudioBuffer* ports, uint32_t count, float** channels) {
+  if (!ports || count < 1 || ports[0].channelCount < static_cast<uint32_t>(kNumChannels) ||
+      !ports[0].data32) {
+    return false;
+  }
+  for (int32_t c = 0; c < kNumChannels; ++c) {
+    channels[c] = ports[0].data32[c];
+    if (!channels[c]) return false;
+  }
+  return true;
+}
+
+// [audio thread] Frames [from, to) of the block through the core.
+void render(Instance& in, float* const* inputs, float* const* outputs, uint32_t from, uint32_t to) {
+  // The core counts frames in a signed 32-bit number.
+  constexpr uint32_t kMaxChunk = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+  while (from < to) {
+    const uint32_t frames = to - from < kMaxChunk ? to - from : kMaxChunk;
+    const float* inPtrs[kNumChannels];
+    float* outPtrs[kNumChannels];
+    for (int32_t c = 0; c < kNumChannels; ++c) {
+      inPtrs[c] = inputs[c] + from;
+      outPtrs[c] = outputs[c] + from;
+    }
+    in.core.process(inPtrs, outPtrs, static_cast<int32_t>(frames), OutputMode::Replace);
+    from += frames;
+  }
+}
+
+// [audio thread] The block is cut at every parameter event's frame: the
+// frames before it run with the old value, the frames from it on with the
+// new one, exactly as a VST 2.x host that calls setParameter between two
+// audio calls at that frame.
+int32_t process(const Plugin* plugin, const Process* block) {
+  Instance& in = self(plugin);
+  if (!block) return kProcessError;
+  const uint32_t frames = block->framesCount;
+  const uint32_t count = eventCount(block->inEvents);
+
+  if (frames == 0) {
+    // A block without audio only delivers events; its buffers may be null.
+    for (uint32_t k = 0; k < count; ++k) applyEvent(in, block->inEvents->get(block->inEvents, k));
+    return kProcessContinue;
+  }
+
+  float* inputs[kNumChannels];
+  float* outputs[kNumChannels];
+  const bool haveOutputs = stereoChannels(block->audioOutputs, block->audioOutputsCount, outputs);
+  const bool haveInputs = stereoChannels(block->audioInputs, block->audioInputsCount, inputs);
+  if (!haveOutputs || !haveInputs) {
+    // Without audio the events still take effect; outputs the host did
+    // give get silence, and the history stays as it was.
+    for (uint32_t k = 0; k < count; ++k) applyEvent(in, block->inEvents->get(block->inEvents, k));
+    if (haveOutputs) {
+      for (float* out : outputs) std::memset(out, 0, sizeof(float) * frames);
+    }
+    return haveOutputs ? kProcessContinue : kProcessError;
+  }
+
+  block->audioOutputs[0].constantMask = 0;  // no channel holds one value throughout
+  uint32_t done = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const EventHeader* event = block->inEvents->get(block->inEvents, k);
+    if (!event) continue;
+    // Events come sorted; one stamped past the block applies at its end.
+    const uint32_t at = event->time < frames ? event->time : frames;
+    if (at > done) {
+      render(in, inputs, outputs, done, at);
+      done = at;
+    }
+    applyEvent(in, event);
+  }
+  render(in, inputs, outputs, done, frames);
+  return kProcessContinue;
+}
+
+// ---- Audio ports ----------------------------------------------------------------
+
+uint32_t audioPortCount(const Plugin*, bool) { return 1; }
+
+bool audioPortGet(const Plugin*, uint32_t index, bool isInput, AudioPortInfo* info) {
+  if (index != 0 || !info) return false;
+  std::memset(info, 0, sizeof *info);
+  info->id = 0;
+  std::strncpy(info->name, isInput ? "Input" : "Output", sizeof info->name - 1);
+  info->flags = kAudioPortIsMain;
+  info->channelCount = kNumChannels;
+  info->portType = kPortStereo;
+  info->inPlacePair = 0;  // the input and output may be the same buffers
+  return true;
+}
+
+const PluginAudioPorts kAudioPorts{audioPortCount, audioPortGet};
+
+// ---- Parameters ------------------------------------------------------------------
+
+uint32_t paramCount(const Plugin*) { return kNumParams; }
+
+bool paramInfo(const Plugin*, uint32_t index, ParamInfo* info) {
+  if (!info || index >= static_cast<uint32_t>(kNumParams)) return false;
+  std::memset(info, 0, sizeof *info);
+  info->id = index;
+  info->flags = kParamIsAutomatable;
+  std::strncpy(info->name, kParameters[index].name, sizeof info->name - 1);
+  info->minValue = 0.0;
+  info->maxValue = 1.0;
+  info->defaultValue = kParameters[index].defaultValue;
+  return true;
+}
+
+bool paramValue(const Plugin* plugin, Id id, double* value) {
+  if (!value || !isParamId(id)) return false;
+  *value = self(plugin).core.getParameter(static_cast<int32_t>(id));
+  return true;
+}
+
+// The VST 2.x build's display text of the float value, its label after a
+// space: "0.500000 Mix", "-0.91515 dB", "-oo dB".
+bool writeParamText(int32_t index, float value, char* text, uint32_t capacity) {
+  char display[kMaxParamTextLength + 1] = {};
+  formatParameterDisplay(index, value, display);
+  const char* label = kParameters[index].label;
+  const size_t need = std::strlen(display) + 1 + std::strlen(label) + 1;
+  if (need > capacity) {
+    if (capacity > 0) text[0] = '\0';
+    return false;
+  }
+  std::memcpy(text, display, std::strlen(display));
+  text[std::strlen(display)] = ' ';
+  std::memcpy(text + std::strlen(display) + 1, label, std::strlen(label) + 1);
+  return true;
+}
+
+bool paramValueToText(const Plugin*, Id id, double value, char* text, uint32_t capacity) {
+  if (!text || !isParamId(id)) return false;
+  return writeParamText(static_cast<int32_t>(id), static_cast<float>(value), text, capacity);
+}
+
+// The display text of value without the label.
+bool sameDisplay(int32_t index, float value, const char* number, size_t length) {
+  char display[kMaxParamTextLength + 1] = {};
+  formatParameterDisplay(index, value, display);
+  return std::strlen(display) == length && std::memcmp(display, number, length) == 0;
+}
+
+// Texts as value_to_text writes them, the label optional, and numbers as a
+// user types them. A display text gives back a value with that same text
+// (display texts cut digits off, so the float nearest the number may show
+// one digit lower); other numbers give the float nearest them. Values
+// outside 0..1 and texts such as "Huge!" are refused.
+bool paramTextToValue(const Plugin*, Id id, const char* text, double* value) {
+  if (!text || !value || !isParamId(id)) return false;
+  const auto index = static_cast<int32_t>(id);
+  const char* start = text;
+  while (*start == ' ') ++start;
+  const char* end = start;
+  while (*end != '\0' && *end != ' ') ++end;
+  const size_t length = static_cast<size_t>(end - start);
+  // What follows the number: nothing, or the label after spaces.
+  const char* rest = end;
+  while (*rest == ' ') ++rest;
+  if (*rest != '\0' && std::strcmp(rest, kParameters[index].label) != 0) return false;
+  if (length == 0 || length > 32) return false;
+
+  char number[33] = {};
+  std::memcpy(number, start, length);
+  const bool decibels = index == kParamOutVol;
+  float guess = 0.0f;
+  if (decibels && std::strcmp(number, "-oo") == 0) {
+    guess = 0.0f;
+  } else {
+    char* parsedEnd = nullptr;
+    const double parsed = std::strtod(number, &parsedEnd);
+    if (parsedEnd != number + length || !std::isfinite(parsed)) return false;
+    guess = static_cast<float>(decibels ? std::pow(10.0, parsed / 20.0) : parsed);
+  }
+  if (!(guess >= 0.0f && guess <= 1.0f)) return false;
+
+  // The float with this display text closest to the guess, if one is near.
+  constexpr int kReach = 64;
+  float found = guess;
+  float up = guess;
+  float down = guess;
+  for (int step = 0; step <= kReach; ++step) {
+    if (sameDisplay(index, up, number, length)) {
+      found = up;
+      break;
+    }
+    if (sameDisplay(index, down, number, length)) {
+      found = down;
+      break;
+    }
+    up = std::nextafter(up, 2.0f);
+    down = std::nextafter(down, -1.0f);
+  }
+  if (!(found >= 0.0f && found <= 1.0f)) return false;
+  *value = found;
+  return true;
+}
+
+// [main thread while not processing, else audio thread] Applies the events
+// at once: there is no audio to place them in.
+void paramFlush(const Plugin* plugin, const InputEvents* events, const OutputEvents*) {
+  Instance& in = self(plugin);
+  const uint32_t count = eventCount(events);
+  for (uint32_t k = 0; k < count; ++k) applyEvent(in, events->get(events, k));
+}
+
+const PluginParams kParams{paramCount,       paramInfo,        paramValue,
+                           paramValueToText, paramTextToValue, paramFlush};
+
+// ---- State --------------------------------------------------------------------------
+
+bool stateSave(const Plugin* plugin, const OutputStream* stream) {
+  if (!stream || !stream->write) return false;
+  const Instance& in = self(plugin);
+  const StateBlock block =
+      encodeState({in.core.getParameter(kParamSens), in.core.getParameter(kParamOutVol)});
+  size_t written = 0;
+  while (written < block.size()) {
+    const int64_t n = stream->write(stream, block.data() + written, block.size() - written);
+    if (n <= 0 || static_cast<uint64_t>(n) > block.size() - written) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads the whole stream, up to one byte more than a state holds, and sets
+// the values only when the block is a valid state: any refused load leaves
+// the instance exactly as it was.
+bool stateLoad(const Plugin* plugin, const InputStream* stream) {
+  if (!stream || !stream->read) return false;
+  uint8_t buffer[kStateSize + 1];
+  size_t size = 0;
+  while (size < sizeof buffer) {
+    const int64_t n = stream->read(stream, buffer + size, sizeof buffer - size);
+    if (n == 0) break;
+    if (n < 0 || static_cast<uint64_t>(n) > sizeof buffer - size) return false;
+    size += static_cast<size_t>(n);
+  }
+  const std::optional<StateValues> values = decodeState(buffer, size);
+  if (!values) return false;
+  Instance& in = self(plugin);
+  in.core.setParameter(kParamSens, values->sens);
+  in.core.setParameter(kParamOutVol, values->outVol);
+  return true;
+}
+
+const PluginState kState{stateSave, stateLoad};
+
+// ---- Latency and tail ----------------------------------------------------------------
+
+uint32_t latencyGet(const Plugin*) { return static_cast<uint32_t>(kLatencyFrames); }
+uint32_t tailGet(const Plugin*) { return static_cast<uint32_t>(kTailFrames); }
+
+const PluginLatency kLatency{latencyGet};
+const PluginTail kTail{tailGet};
+
+const void* getExtension(const Plugin*, const char* id) {
+  if (!id) return nullptr;
+  if (std::strcmp(id, kExtAudioPorts) == 0) return &kAudioPorts;
+  if (std::strcmp(id, kExtParams) == 0) return &kParams;
+  if (std::strcmp(id, kExtState) == 0) return &kState;
+  if (std::strcmp(id, kExtLatency) == 0) return &kLatency;
+  if (std::strcmp(id, kExtTail) == 0) return &kTail;
+  return nullptr;
+}
+
+void onMainThread(const Plugin*) {}
+
+}  // namespace
+
+const PluginDescriptor& pluginDescriptor() { return kDescriptor; }
+
+const Plugin* createPlugin(const Host* host) {
+  if (!host || host->clapVersion.major < 1) return nullptr;
+  auto* in = new (std::nothrow) Instance;
+  if (!in) return nullptr;
+  if (!in->core.isValid()) {
+    delete in;
+    return nullptr;
+  }
+  in->host = host;
+  in->plugin =
+      Plugin{&kDescriptor,   in,    init,    destroy,      activate,    deactivate, startProcessing,
+             stopProcessing, reset, process, getExtension, onMainThread};
+  return &in->plugin;
+}
+
+}  // namespace tw::clap

@@ -1,0 +1,40 @@
+#include "clap/StateFormat.h"
+
+#include <bit>
+#include <cstring>
+
+namespace tw::clap {
+namespace {
+
+constexpr uint8_t kMagic[4] = {'T', 'W', 's', 't'};
+
+void putLittleEndian(uint8_t* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t getLittleEndian(const uint8_t* in) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+StateBlock encodeState(const StateValues& values) {
+  StateBlock block{};
+  std::memcpy(block.data(), kMagic, sizeof kMagic);
+  putLittleEndian(block.data() + 4, kStateVersion);
+  putLittleEndian(block.data() + 8, std::bit_cast<uint32_t>(values.sens));
+  putLittleEndian(block.data() + 12, std::bit_cast<uint32_t>(values.outVol));
+  return block;
+}
+
+std::optional<StateValues> decodeState(const uint8_t* data, size_t size) {
+  if (!data || size != kStateSize) return std::nullopt;
+  if (std::memcmp(data, kMagic, sizeof kMagic) != 0) return std::nullopt;
+  if (getLittleEndian(data + 4) != kStateVersion) return std::nullopt;
+  return StateValues{std::bit_cast<float>(getLittleEndian(data + 8)),
+                     std::bit_cast<float>(getLittleEndian(data + 12))};
+}
+
+}  // namespace tw::clap

@@ -1,0 +1,91 @@
+// The effect itself, with no plug-in format's types: a level-dependent
+// stereo convolution. Every output sample is a 100-tap FIR of its own
+// channel's input history; the kernel is picked every frame from the morph
+// table by a level follower on both inputs plus the "Sens" offset, and the
+// result is scaled by "OutVol". One object holds all per-instance audio
+// state; each format's adapter holds one and forwards to it.
+//
+// Threads:
+//   [audio]  the host's audio thread (never two audio calls at once);
+//   [any]    any thread, also while audio runs on another;
+//   [setup]  while no audio call runs (construction, reactivation).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "dsp/LevelFollower.h"
+#include "dsp/StereoFir.h"
+#include "kernels/KernelBank.h"
+
+namespace tw {
+
+enum class OutputMode { Replace, Accumulate };
+
+class EffectCore {
+ public:
+  // [setup] Builds the tables and sets the defaults. Check isValid()
+  // afterwards: an instance whose history buffers could not be allocated
+  // must never reach a host.
+  EffectCore();
+  ~EffectCore();
+  EffectCore(const EffectCore&) = delete;
+  EffectCore& operator=(const EffectCore&) = delete;
+
+  bool isValid() const { return historyL != nullptr && historyR != nullptr; }
+
+  // [any] Rates that are not finite and positive are ignored: one bad value
+  // would otherwise poison the follower for good. 44100 until set.
+  void setSampleRate(float rate);
+  float sampleRate() const { return rate.load(std::memory_order_relaxed); }
+
+  // [any] Stores or returns the value bit for bit; other indices are
+  // ignored (and read as 0).
+  void setParameter(int32_t index, float value);
+  float getParameter(int32_t index) const;
+
+  // [audio] frames frames of inputs[0..1] into outputs[0..1], replacing
+  // what the outputs hold or adding to it. Each frame's inputs are read
+  // before its outputs are written, so the buffers may be the same.
+  // frames <= 0 does nothing. Runs in the default IEEE floating-point state
+  // whatever the caller's, and gives the caller's back. Allocates nothing,
+  // locks nothing.
+  void process(const float* const* inputs, float* const* outputs, int32_t frames, OutputMode mode);
+
+  // [setup] A fresh history: both histories, writePos and envelope as
+  // after construction. Parameters and sample rate are kept.
+  void reset();
+
+  // [setup, tests] Replaces the kernel table (kKernelTableSize floats,
+  // tap-major) and rebuilds the fast layout from it.
+  void loadKernelTable(const float* table);
+
+  // Read-only views for tests and tools in the same process.
+  float currentEnvelope() const { return envelope; }
+  int32_t currentKernelIndex() const { return kernelIndex; }
+  int32_t currentWritePos() const { return writePos; }
+  const float* kernelTable() const { return kernels; }
+  const float* responseTable() const { return responses; }
+
+ private:
+  std::atomic<float> sens;          // parameter 0 "Sens"
+  std::atomic<float> outVol;        // parameter 1 "OutVol", linear gain
+  float responses[kResponsesSize];  // tap k of response r at r * kIrCapacity + k
+  float kernels[kKernelTableSize];  // tap k of step s at s + kNumKernelSteps * k
+  float envelope;                   // level follower state, 0..1
+  float* historyL;                  // doubled circular history of channel 0
+  float* historyR;                  // the same for channel 1
+  int32_t kernelIndex;              // kernel step of the latest frame, 0..127
+  int32_t writePos;                 // slot of the newest sample, 0..99
+  int32_t firLength;                // always kFirLength
+  std::atomic<float> rate;          // the sample rate, read at every frame
+  FollowerFactorCache rateFactors;  // follower factors of the current sample rate
+  StepMajorKernels stepKernels;     // kernels as contiguous rows, for the dot products
+
+  std::atomic<float>* parameterSlot(int32_t index);
+  const std::atomic<float>* parameterSlot(int32_t index) const;
+  template <bool kAccumulate>
+  void runFrames(const float* const* inputs, float* const* outputs, int32_t frames);
+};
+
+}  // namespace tw

@@ -1,0 +1,187 @@
+// The one definition of a frame's FIR order, from the products to the
+// stored output, shared by every instruction-set path. A path supplies a
+// lane type and its vector operations; the templates below fix which
+// products are added in which order, how the four lane sums are reduced,
+// and where the one rounding happens. Per channel of a frame:
+//
+//   lane j = t(j) + t(j + 4) + t(j + 8) + ... + t(j + 96),  j = 0..3,
+//            every product t(k) = kernel tap k x window[k] and every
+//            addition rounded to float, each lane starting from its group
+//            0 product (not from +0) and adding groups 1..24 in order;
+//   sum    = ((lane 0 + lane 1) + lane 2) + lane 3, in double, each lane
+//            converted exactly;
+//   out    = float(sum x gain), or accumulating float(sum x gain + out):
+//            in double, rounded once when stored.
+//
+// No intrinsics here: a path's header brings its own. Everything has
+// internal linkage on purpose: the AVX2 path is a translation unit compiled
+// for AVX2, and a shared inline function with external linkage could end up
+// as that unit's AVX2 copy in the SSE2 path.
+//
+// A path type P provides, for the frames it sums side by side ("slots"):
+//   P::Rows, P::Kernel, P::Windows, P::Sums     where a slot's kernel taps
+//                     come from, one group of them, the windows of slot 0's
+//                     frame, and the running lane sums of one slot (both
+//                     channels)
+//   Windows windowsOf(const FirBatch&, pos)    the windows of the frame
+//                     whose window starts at position pos
+//   Kernel kernel(Rows, g), sharedKernel(Rows, g)   four-tap group g of a
+//                     slot's kernel, or of the one all slots share
+//   Sums start(Kernel, Windows, pos)           group 0's products at
+//                     window position pos
+//   void add(Sums&, Kernel, Windows, pos)      adds a group's products lane
+//                     by lane, in float
+//   template <int n> bool sameSteps(const int32_t* steps)
+// and, to finish kFinishFrames frames at once:
+//   P::Wide           doubles, one per output sample of those frames
+//   void lanesInDouble(const Sums*, Wide lane[4])   lane j of every output,
+//                     converted exactly
+//   Wide plus(Wide, Wide), times(Wide, Wide)   double arithmetic
+//   Wide gains(const float*), outputs(const float* outL, const float* outR)
+//   void store(Wide, float* outL, float* outR) the rounding to float
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/StereoFir.h"
+
+namespace tw {
+namespace {
+
+// Slot i holds frame i of kSlots consecutive frames. The windows the path
+// gets are those of slot 0's frame; a newer frame's window starts one
+// element earlier, so slot i finds group g at window position 4 g - i.
+// When all slots use the same kernel, kShared loads each group once for
+// all of them: the same values.
+template <class Path, int32_t kSlots, bool kShared>
+inline void sumSlots(const typename Path::Rows* rows, const typename Path::Windows& windows,
+                     typename Path::Sums* out) {
+  typename Path::Sums sums[kSlots];  // local, so the running sums stay in registers
+  {
+    const auto shared = Path::sharedKernel(rows[0], 0);
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kSlots; ++i) {
+      sums[i] = Path::start(kShared ? shared : Path::kernel(rows[i], 0), windows, -i);
+    }
+  }
+  for (int32_t g = 1; g < kFirGroups; ++g) {
+    const auto shared = Path::sharedKernel(rows[0], g);
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kSlots; ++i) {
+      Path::add(sums[i], kShared ? shared : Path::kernel(rows[i], g), windows, 4 * g - i);
+    }
+  }
+  for (int32_t i = 0; i < kSlots; ++i) out[i] = sums[i];
+}
+
+template <int32_t kFrames>
+inline bool sameStepsPlain(const int32_t* steps) {
+  for (int32_t i = 1; i < kFrames; ++i) {
+    if (steps[i] != steps[0]) return false;
+  }
+  return true;
+}
+
+// The kernel rows of n frames from their steps; with kShared only the
+// first, which all of them use.
+template <bool kShared>
+inline void kernelRows(const FirBatch& batch, const int32_t* steps, int32_t n, const float** rows) {
+  for (int32_t i = 0; i < (kShared ? 1 : n); ++i) rows[i] = batch.rows + kFirLength * steps[i];
+}
+
+// The lane sums of kFrames consecutive frames from frame first, side by side.
+template <class Path, int32_t kFrames>
+inline void sumFrames(const FirBatch& batch, int32_t first, typename Path::Sums* sums) {
+  const int32_t* steps = batch.step + first;
+  // Frame first's window starts where its newest sample is.
+  const typename Path::Windows windows = Path::windowsOf(batch, batch.frames - 1 - first);
+  const float* rows[kFrames];
+  if (Path::template sameSteps<kFrames>(steps)) {
+    kernelRows<true>(batch, steps, kFrames, rows);
+    sumSlots<Path, kFrames, true>(rows, windows, sums);
+  } else {
+    kernelRows<false>(batch, steps, kFrames, rows);
+    sumSlots<Path, kFrames, false>(rows, windows, sums);
+  }
+}
+
+// The horizontal sums, the gain, the accumulation and the one rounding of
+// Path::kFinishFrames frames: out = float(((l0 + l1) + l2) + l3) x gain
+// (+ out)), all in double.
+template <class Path>
+inline void finishFrames(const typename Path::Sums* sums, const float* gain, float* outL,
+                         float* outR, bool accumulate) {
+  typename Path::Wide lane[4];
+  Path::lanesInDouble(sums, lane);
+  const typename Path::Wide sum =
+      Path::plus(Path::plus(Path::plus(lane[0], lane[1]), lane[2]), lane[3]);
+  typename Path::Wide y = Path::times(sum, Path::gains(gain));
+  if (accumulate) y = Path::plus(y, Path::outputs(outL, outR));
+  Path::store(y, outL, outR);
+}
+
+// kSide frames from frame first, side by side, in finishing units.
+template <class Path, int32_t kSide>
+inline void sideBySide(const FirBatch& batch, int32_t first, float* outL, float* outR,
+                       bool accumulate) {
+  static_assert(kSide % Path::kFinishFrames == 0, "whole finishing units");
+  typename Path::Sums sums[kSide];
+  sumFrames<Path, kSide>(batch, first, sums);
+  for (int32_t k = 0; k < kSide; k += Path::kFinishFrames) {
+    finishFrames<Path>(sums + k, batch.gain + first + k, outL + first + k, outR + first + k,
+                       accumulate);
+  }
+}
+
+// n frames (fewer than a finishing unit) from frame first, each summed on
+// its own; the unit is padded with copies of the last, whose outputs are
+// dropped.
+template <class Path>
+inline void fewerThanAUnit(const FirBatch& batch, int32_t first, int32_t n, float* outL,
+                           float* outR, bool accumulate) {
+  constexpr int32_t kUnit = Path::kFinishFrames;
+  typename Path::Sums sums[kUnit];
+  float gain[kUnit] = {};
+  float partL[kUnit] = {};
+  float partR[kUnit] = {};
+  for (int32_t i = 0; i < kUnit; ++i) {
+    if (i < n) {
+      sumFrames<Path, 1>(batch, first + i, sums + i);
+      gain[i] = batch.gain[first + i];
+      partL[i] = outL[first + i];
+      partR[i] = outR[first + i];
+    } else {
+      sums[i] = sums[n - 1];
+      gain[i] = gain[n - 1];
+    }
+  }
+  finishFrames<Path>(sums, gain, partL, partR, accumulate);
+  for (int32_t i = 0; i < n; ++i) {
+    outL[first + i] = partL[i];
+    outR[first + i] = partR[i];
+  }
+}
+
+// [audio] Every frame of the batch: kSides frames side by side while that
+// many are left, the widest first, then the rest in finishing units.
+template <class Path, int32_t... kSides>
+inline void pathFrames(const FirBatch& batch, float* outL, float* outR, bool accumulate) {
+  const int32_t count = batch.frames;
+  int32_t i = 0;
+  const auto run = [&]<int32_t kSide>() {
+    for (; i + kSide <= count; i += kSide)
+      sideBySide<Path, kSide>(batch, i, outL, outR, accumulate);
+  };
+  (run.template operator()<kSides>(), ...);
+  for (; i < count; i += Path::kFinishFrames) {
+    const int32_t n = count - i < Path::kFinishFrames ? count - i : Path::kFinishFrames;
+    if (n == Path::kFinishFrames) {
+      sideBySide<Path, Path::kFinishFrames>(batch, i, outL, outR, accumulate);
+    } else {
+      fewerThanAUnit<Path>(batch, i, n, outL, outR, accumulate);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw

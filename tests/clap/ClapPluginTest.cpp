@@ -1,0 +1,468 @@
+// The CLAP build as our own CLAP host sees it: what it says of itself, its
+// output against the VST 2.x build with parameter changes inside blocks,
+// reactivation, and its state across instances.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/clap/ClapHost.h"
+#include "tests/reliability/TestSignal.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/TestHost.h"
+
+using namespace twtest::clap;
+
+namespace {
+
+struct Stereo {
+  std::vector<float> left, right;
+  explicit Stereo(size_t frames = 0) : left(frames, 0.0f), right(frames, 0.0f) {}
+  size_t frames() const { return left.size(); }
+};
+
+Stereo signal(size_t frames, uint64_t seed, double rate) {
+  Stereo s(frames);
+  twtest::VariedAudio(seed, rate).fill(s.left.data(), s.right.data(), static_cast<int32_t>(frames));
+  return s;
+}
+
+::testing::AssertionResult sameBits(const Stereo& expected, const Stereo& actual) {
+  if (expected.frames() != actual.frames()) {
+    return ::testing::AssertionFailure()
+           << "lengths " << expected.frames() << " and " << actual.frames();
+  }
+  for (size_t i = 0; i < expected.frames(); ++i) {
+    if (std::memcmp(&expected.left[i], &actual.left[i], sizeof(float)) != 0 ||
+        std::memcmp(&expected.right[i], &actual.right[i], sizeof(float)) != 0) {
+      return ::testing::AssertionFailure()
+             << "frame " << i << ": expected " << expected.left[i] << " / " << expected.right[i]
+             << ", got " << actual.left[i] << " / " << actual.right[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A parameter change at an absolute frame of the session.
+struct Change {
+  size_t frame;
+  uint32_t param;
+  float value;
+};
+
+// The VST 2.x build's output: the host cuts its blocks at every change and
+// calls setParameter between two audio calls.
+Stereo renderVst(const Stereo& input, float rate, const std::vector<Change>& changes) {
+  Stereo out(input.frames());
+  twtest::Instance fx;
+  if (!fx) {
+    ADD_FAILURE() << "no VST 2.x instance: " << twtest::sharedPlugin().error();
+    return out;
+  }
+  fx.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, rate);
+  fx.dispatch(vst2::effMainsChanged, 0, 1);
+  size_t done = 0;
+  size_t next = 0;
+  for (;;) {
+    while (next < changes.size() && changes[next].frame <= done) {
+      fx->setParameter(fx.get(), static_cast<int32_t>(changes[next].param), changes[next].value);
+      ++next;
+    }
+    if (done >= input.frames()) break;
+    const size_t until =
+        next < changes.size() ? std::min(changes[next].frame, input.frames()) : input.frames();
+    float* in[2] = {const_cast<float*>(input.left.data()) + done,
+                    const_cast<float*>(input.right.data()) + done};
+    float* o[2] = {out.left.data() + done, out.right.data() + done};
+    fx->processReplacing(fx.get(), in, o, static_cast<int32_t>(until - done));
+    done = until;
+  }
+  fx.dispatch(vst2::effMainsChanged, 0, 0);
+  return out;
+}
+
+// The CLAP build's output in blocks of the listed sizes (repeated), each
+// change sent as an event at its frame inside its block. Extra events that
+// the plug-in must ignore go along in every block. inPlace: the output
+// buffers are the input buffers.
+Stereo renderClap(ClapInstance& fx, const Stereo& input, const std::vector<uint32_t>& blocks,
+                  const std::vector<Change>& changes, bool inPlace = false) {
+  Stereo work = input;
+  Stereo out(inPlace ? 0 : input.frames());
+  size_t done = 0;
+  size_t next = 0;
+  for (size_t k = 0; done < input.frames(); ++k) {
+    const auto frames =
+        static_cast<uint32_t>(std::min<size_t>(blocks[k % blocks.size()], input.frames() - done));
+    EventList events;
+    events.addOther(0, tw::clap::kEventNoteOn);
+    while (next < changes.size() && changes[next].frame < done + frames) {
+      const auto at = static_cast<uint32_t>(changes[next].frame - done);
+      events.addParamValue(at, changes[next].param, changes[next].value);
+      events.addParamValue(at, 7, 0.25);                   // no such parameter
+      events.addOther(at, tw::clap::kEventParamValue, 1);  // another event space
+      ++next;
+    }
+    float* in[2] = {work.left.data() + done, work.right.data() + done};
+    float* o[2] = {out.left.data() + done, out.right.data() + done};
+    EXPECT_EQ(fx.process(in, inPlace ? in : o, frames, events), tw::clap::kProcessContinue);
+    done += frames;
+  }
+  return inPlace ? work : out;
+}
+
+std::vector<Change> randomChanges(size_t frames, uint64_t seed, size_t count) {
+  twtest::Rng rng(seed);
+  std::vector<Change> changes;
+  for (size_t i = 0; i < count; ++i) {
+    const auto param = static_cast<uint32_t>(rng.below(2));
+    changes.push_back(
+        {static_cast<size_t>(rng.below(static_cast<int32_t>(frames))), param,
+         static_cast<float>(param == 0 ? rng.uniform(0.0, 1.0) : rng.uniform(0.05, 1.0))});
+  }
+  // Changes at the same frame keep their order: the later one wins in both.
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.frame < b.frame; });
+  return changes;
+}
+
+std::string textOf(const ClapInstance& fx, uint32_t id, double value, uint32_t capacity = 256) {
+  std::vector<char> text(std::max<uint32_t>(capacity, 1), '#');
+  if (!fx.params()->valueToText(fx.get(), id, value, text.data(), capacity)) return "<refused>";
+  return std::string(text.data());
+}
+
+}  // namespace
+
+TEST(ClapEntry, FactoryAndDescriptor) {
+  ClapModule& module = sharedModule();
+  ASSERT_TRUE(module.factory()) << module.error();
+  EXPECT_GE(module.entry()->clapVersion.major, 1u);
+  EXPECT_EQ(module.entry()->getFactory("clap.no-such-factory"), nullptr);
+  const tw::clap::PluginFactory* f = module.factory();
+  ASSERT_EQ(f->getPluginCount(f), 1u);
+  EXPECT_EQ(f->getPluginDescriptor(f, 1), nullptr);
+  const tw::clap::PluginDescriptor* d = f->getPluginDescriptor(f, 0);
+  ASSERT_TRUE(d);
+  EXPECT_STREQ(d->id, "net.tarnwhistle.level-convolver");
+  EXPECT_STREQ(d->name, "Tarnwhistle");
+  EXPECT_STREQ(d->vendor, "Tarnwhistle Audio");
+  EXPECT_STREQ(d->version, TW_PROJECT_VERSION);
+  std::vector<std::string> features;
+  for (const char* const* p = d->features; *p; ++p) features.emplace_back(*p);
+  EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "stereo"}));
+  EXPECT_EQ(f->createPlugin(f, testHost(), "net.tarnwhistle.other"), nullptr);
+  EXPECT_EQ(f->createPlugin(f, nullptr, d->id), nullptr);
+}
+
+TEST(ClapExtensions, PortsParametersLatencyAndTail) {
+  ClapInstance fx;
+  ASSERT_TRUE(fx);
+  const auto* ports = fx.extension<tw::clap::PluginAudioPorts>(tw::clap::kExtAudioPorts);
+  ASSERT_TRUE(ports);
+  for (bool input : {true, false}) {
+    ASSERT_EQ(ports->count(fx.get(), input), 1u);
+    tw::clap::AudioPortInfo info{};
+    ASSERT_TRUE(ports->get(fx.get(), 0, input, &info));
+    EXPECT_EQ(info.channelCount, 2u);
+    EXPECT_EQ(info.flags, tw::clap::kAudioPortIsMain);  // and 32-bit samples only
+    EXPECT_STREQ(info.portType, "stereo");
+    EXPECT_EQ(info.inPlacePair, info.id);  // each side's partner is the other's id
+    EXPECT_FALSE(ports->get(fx.get(), 1, input, &info));
+  }
+
+  const tw::clap::PluginParams* params = fx.params();
+  ASSERT_TRUE(params);
+  ASSERT_EQ(params->count(fx.get()), 2u);
+  struct Expected {
+    uint32_t id;
+    const char* name;
+    double defaultValue;
+  };
+  for (const Expected& e : {Expected{0, "Sens", 0.5}, Expected{1, "OutVol", double{0.9f}}}) {
+    tw::clap::ParamInfo info{};
+    ASSERT_TRUE(params->getInfo(fx.get(), e.id, &info));
+    EXPECT_EQ(info.id, e.id);
+    EXPECT_STREQ(info.name, e.name);
+    EXPECT_STREQ(info.module, "");
+    EXPECT_EQ(info.minValue, 0.0);
+    EXPECT_EQ(info.maxValue, 1.0);
+    EXPECT_EQ(std::bit_cast<uint64_t>(info.defaultValue), std::bit_cast<uint64_t>(e.defaultValue));
+    EXPECT_EQ(info.flags, tw::clap::kParamIsAutomatable);
+    EXPECT_EQ(std::bit_cast<uint64_t>(fx.value(e.id)), std::bit_cast<uint64_t>(e.defaultValue));
+  }
+  tw::clap::ParamInfo info{};
+  EXPECT_FALSE(params->getInfo(fx.get(), 2, &info));
+  double v = 0.0;
+  EXPECT_FALSE(params->getValue(fx.get(), 2, &v));
+
+  const auto* latency = fx.extension<tw::clap::PluginLatency>(tw::clap::kExtLatency);
+  const auto* tail = fx.extension<tw::clap::PluginTail>(tw::clap::kExtTail);
+  ASSERT_TRUE(latency && tail);
+  EXPECT_EQ(latency->get(fx.get()), 0u);
+  EXPECT_EQ(tail->get(fx.get()), 99u);
+  EXPECT_EQ(fx.extension<void>("clap.gui"), nullptr);
+}
+
+// The texts are the VST 2.x build's display texts and labels; every text
+// read back gives a value that shows the same text.
+TEST(ClapParameters, TextsLikeTheVstBuildAndBack) {
+  ClapInstance fx;
+  ASSERT_TRUE(fx);
+  twtest::Instance vst;
+  ASSERT_TRUE(vst);
+  const float values[] = {0.0f, 0.5f, 0.7f, 0.9f, 1.0f, 1e-7f, 0.123456f, 0.999999f, 0.25f};
+  for (uint32_t id : {0u, 1u}) {
+    for (float value : values) {
+      vst->setParameter(vst.get(), static_cast<int32_t>(id), value);
+      const std::string expected = vst.text(vst2::effGetParamDisplay, static_cast<int32_t>(id)) +
+                                   " " + vst.text(vst2::effGetParamLabel, static_cast<int32_t>(id));
+      const std::string text = textOf(fx, id, value);
+      EXPECT_EQ(text, expected) << "param " << id << ", value " << value;
+      double back = -1.0;
+      ASSERT_TRUE(fx.params()->textToValue(fx.get(), id, text.c_str(), &back)) << text;
+      EXPECT_EQ(textOf(fx, id, back), text);
+      // The number alone, without the label, reads the same.
+      const std::string number = text.substr(0, text.find(' '));
+      double alone = -1.0;
+      ASSERT_TRUE(fx.params()->textToValue(fx.get(), id, number.c_str(), &alone)) << number;
+      EXPECT_EQ(alone, back);
+    }
+  }
+  EXPECT_EQ(textOf(fx, 0, 0.5), "0.500000 Mix");
+  EXPECT_EQ(textOf(fx, 1, 0.9f), "-0.91515 dB");
+  EXPECT_EQ(textOf(fx, 1, 0.0), "-oo dB");
+  EXPECT_EQ(textOf(fx, 0, 0.5, 12), "<refused>");  // no room for the NUL
+  EXPECT_EQ(textOf(fx, 0, 0.5, 13), "0.500000 Mix");
+  EXPECT_EQ(textOf(fx, 2, 0.5), "<refused>");
+
+  struct Typed {
+    uint32_t id;
+    const char* text;
+    double value;  // NaN: refused
+  };
+  const double refused = std::nan("");
+  const Typed typed[] = {
+      {0, "0.5", double{0.5f}},
+      {0, "  0.25 Mix", double{0.25f}},
+      {1, "0", 1.0},
+      {1, "-6 dB", double{std::pow(10.0f, -0.3f)}},
+      {0, "1.5", refused},
+      {1, "3 dB", refused},
+      {0, "0.5 dB", refused},
+      {0, "Huge!", refused},
+      {0, "NaN", refused},
+      {0, "", refused},
+      {1, "-oo Mix", refused},
+      {0, "0.5x", refused},
+  };
+  for (const Typed& t : typed) {
+    double v = -1.0;
+    const bool ok = fx.params()->textToValue(fx.get(), t.id, t.text, &v);
+    if (std::isnan(t.value)) {
+      EXPECT_FALSE(ok) << t.text;
+    } else {
+      ASSERT_TRUE(ok) << t.text;
+      EXPECT_NEAR(v, t.value, 1e-6) << t.text;
+      EXPECT_EQ(v, double{static_cast<float>(v)}) << t.text;  // a value the plug-in stores as is
+    }
+  }
+}
+
+// Parameter events inside blocks take effect at their frame: the output
+// equals the VST 2.x build's with its blocks cut at the same frames, for
+// every block pattern, also in place.
+TEST(ClapProcessing, EventsInsideBlocksLikeTheVstBuild) {
+  constexpr float kRate = 48000.0f;
+  const Stereo input = signal(20000, 7, kRate);
+  std::vector<Change> changes = randomChanges(input.frames(), 11, 60);
+  // The edges: the first and last frame, both parameters at one frame, and
+  // a change of the same parameter twice at one frame.
+  changes.insert(changes.begin(), {{0, 0, 0.9f}, {0, 1, 0.4f}});
+  changes.push_back({input.frames() - 1, 1, 0.2f});
+  changes.push_back({input.frames() - 1, 1, 0.8f});
+  const Stereo expected = renderVst(input, kRate, changes);
+
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> blocks;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"blocks of 512", {512}, false},
+      {"one frame at a time", {1}, false},
+      {"varied blocks", {37, 1, 4096, 100, 7, 999}, false},
+      {"in place", {256, 3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClapInstance fx;
+    ASSERT_TRUE(fx);
+    ASSERT_TRUE(fx.activate(kRate));
+    ASSERT_TRUE(fx.startProcessing());
+    EXPECT_TRUE(sameBits(expected, renderClap(fx, input, c.blocks, changes, c.inPlace)));
+    // The last values sent are the values now held.
+    EXPECT_EQ(fx.value(1), double{0.8f});
+  }
+}
+
+// A reactivated instance starts from a fresh history, at the new rate; a
+// rate the effect cannot run at is refused.
+TEST(ClapProcessing, ReactivationStartsAfresh) {
+  const Stereo first = signal(3000, 3, 44100.0);
+  const Stereo second = signal(3000, 5, 96000.0);
+  ClapInstance fx;
+  ASSERT_TRUE(fx);
+  for (double bad : {0.0, -48000.0, std::nan(""), HUGE_VAL}) EXPECT_FALSE(fx.activate(bad));
+  ASSERT_TRUE(fx.activate(44100.0));
+  ASSERT_TRUE(fx.startProcessing());
+  EXPECT_TRUE(sameBits(renderVst(first, 44100.0f, {}), renderClap(fx, first, {512}, {})));
+  fx.stopProcessing();
+  fx.deactivate();
+  ASSERT_TRUE(fx.activate(96000.0));
+  ASSERT_TRUE(fx.startProcessing());
+  EXPECT_TRUE(sameBits(renderVst(second, 96000.0f, {}), renderClap(fx, second, {512}, {})));
+  // The host's reset on the audio thread does the same.
+  fx.get()->reset(fx.get());
+  EXPECT_TRUE(sameBits(renderVst(second, 96000.0f, {}), renderClap(fx, second, {300}, {})));
+}
+
+// A block the host sends without input buffers gives silence, applies its
+// events and leaves the history alone; one without outputs is an error.
+TEST(ClapProcessing, BlockWithoutInputsGivesSilence) {
+  constexpr float kRate = 48000.0f;
+  const Stereo input = signal(4000, 21, kRate);
+  const Stereo expected = renderVst(input, kRate, {{2000, 1, 0.5f}});
+  ClapInstance fx;
+  ASSERT_TRUE(fx);
+  ASSERT_TRUE(fx.activate(kRate));
+  ASSERT_TRUE(fx.startProcessing());
+  Stereo first(2000), rest(2000);
+  std::copy_n(input.left.begin(), 2000, first.left.begin());
+  std::copy_n(input.right.begin(), 2000, first.right.begin());
+  std::copy(input.left.begin() + 2000, input.left.end(), rest.left.begin());
+  std::copy(input.right.begin() + 2000, input.right.end(), rest.right.begin());
+  Stereo got = renderClap(fx, first, {512}, {});
+
+  std::vector<float> l(64, 1.0f), r(64, 1.0f);
+  float* outs[2] = {l.data(), r.data()};
+  tw::clap::AudioBuffer out{outs, nullptr, 2, 0, 0};
+  EventList events;
+  events.addParamValue(10, 1, 0.5);
+  const tw::clap::Plugin* p = fx.get();
+  tw::clap::Process noInputs{-1, 64, nullptr, nullptr, &out, 0, 1, events.input(), nullptr};
+  EXPECT_EQ(p->process(p, &noInputs), tw::clap::kProcessContinue);
+  EXPECT_EQ(std::count(l.begin(), l.end(), 0.0f) + std::count(r.begin(), r.end(), 0.0f), 128);
+  EXPECT_EQ(fx.value(1), 0.5);
+  tw::clap::Process noOutputs{-1, 64, nullptr, nullptr, nullptr, 0, 0, events.input(), nullptr};
+  EXPECT_EQ(p->process(p, &noOutputs), tw::clap::kProcessError);
+
+  const Stereo second = renderClap(fx, rest, {512}, {});
+  got.left.insert(got.left.end(), second.left.begin(), second.left.end());
+  got.right.insert(got.right.end(), second.right.begin(), second.right.end());
+  EXPECT_TRUE(sameBits(expected, got));
+}
+
+// flush applies events while not processing; state saved by one instance
+// loads into another; every refused load leaves the instance as it was.
+TEST(ClapState, RoundTripAndRefusedLoads) {
+  ClapInstance a;
+  ASSERT_TRUE(a);
+  a.setValues(0.3f, 0.6f);
+  EXPECT_EQ(a.value(0), double{0.3f});
+  EXPECT_EQ(a.value(1), double{0.6f});
+  const std::vector<uint8_t> saved = a.save();
+  ASSERT_EQ(saved.size(), 16u);
+
+  ClapInstance b;
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(b.load(saved, 1));  // a stream handing out one byte per read
+  EXPECT_EQ(b.value(0), double{0.3f});
+  EXPECT_EQ(b.value(1), double{0.6f});
+  EXPECT_EQ(b.save(), saved);
+
+  ClapInstance c;
+  ASSERT_TRUE(c);
+  c.setValues(0.8f, 0.2f);
+  const std::vector<uint8_t> before = c.save();
+  std::vector<std::vector<uint8_t>> bad = {{},    {saved.begin(), saved.end() - 1}, saved, saved,
+                                           saved, std::vector<uint8_t>(16, 0x5a)};
+  bad[2].push_back(0);  // one byte too many
+  bad[3][4] = 2;        // version 2
+  bad[4][0] = 'X';      // not our magic
+  for (const auto& bytes : bad) {
+    EXPECT_FALSE(c.load(bytes)) << bytes.size() << " bytes";
+    EXPECT_EQ(c.save(), before);
+  }
+  EXPECT_FALSE(c.load(saved, 4, 8));  // the stream fails half-way
+  EXPECT_EQ(c.save(), before);
+
+  // The values that came through the state are the ones the audio uses.
+  constexpr float kRate = 48000.0f;
+  const Stereo input = signal(4000, 9, kRate);
+  ASSERT_TRUE(b.activate(kRate));
+  ASSERT_TRUE(b.startProcessing());
+  EXPECT_TRUE(sameBits(renderVst(input, kRate, {{0, 0, 0.3f}, {0, 1, 0.6f}}),
+                       renderClap(b, input, {512}, {})));
+}
+
+#if !defined(_WIN32)
+// On Linux the module's operator new binds to the test program's counting
+// one (tests/support/AllocationCounter.h); the Windows module has its own.
+TEST(ClapAudioThread, AllocatesNothing) {
+  constexpr float kRate = 44100.0f;
+  const Stereo input = signal(6000, 13, kRate);
+  const std::vector<Change> changes = randomChanges(input.frames(), 17, 40);
+  ClapInstance fx;
+  ASSERT_TRUE(fx);
+  ASSERT_TRUE(fx.activate(kRate));
+  ASSERT_TRUE(fx.startProcessing());
+  // The events and buffers are the host's: made before counting starts.
+  std::vector<EventList> blocks(input.frames() / 300 + 1);
+  size_t next = 0;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    while (next < changes.size() && changes[next].frame < (k + 1) * 300) {
+      blocks[k].addParamValue(static_cast<uint32_t>(changes[next].frame - k * 300),
+                              changes[next].param, changes[next].value);
+      ++next;
+    }
+  }
+  Stereo out(input.frames());
+  Stereo work = input;
+  const long before = twtest::allocationCount();
+  for (size_t k = 0, done = 0; done < input.frames(); ++k, done += 300) {
+    const auto frames = static_cast<uint32_t>(std::min<size_t>(300, input.frames() - done));
+    float* in[2] = {work.left.data() + done, work.right.data() + done};
+    float* o[2] = {out.left.data() + done, out.right.data() + done};
+    fx.process(in, o, frames, blocks[k]);
+    fx.params()->flush(fx.get(), blocks[k].input(), nullptr);
+    if (k == 7) fx.get()->reset(fx.get());
+  }
+  EXPECT_EQ(twtest::allocationCount() - before, 0);
+}
+
+// When memory runs out while an instance is made, the factory gives none.
+TEST(ClapEntry, NoInstanceWhenMemoryRunsOut) {
+  const tw::clap::PluginFactory* f = sharedModule().factory();
+  ASSERT_TRUE(f);
+  const char* id = f->getPluginDescriptor(f, 0)->id;
+  for (long n = 0; n < 4; ++n) {
+    twtest::failAllocation(n);
+    const tw::clap::Plugin* p = f->createPlugin(f, testHost(), id);
+    twtest::failAllocation(-1);
+    if (n == 0) {
+      EXPECT_EQ(p, nullptr);
+    }
+    if (!p) continue;
+    // An instance that was made is a whole one.
+    EXPECT_TRUE(p->init(p));
+    EXPECT_TRUE(p->activate(p, 48000.0, 1, 512));
+    p->deactivate(p);
+    p->destroy(p);
+  }
+}
+#endif
