@@ -74,7 +74,9 @@ class DefaultFloatEnvironment {
     __asm__ __volatile__("mrs %0, fpcr" : "=r"(value));
     return value;
   }
-  static void writeFpcr(uint64_t value) { __asm__ __volatile__("msr fpcr, %0" : : "r"(value)); }
+  static void writeFpcr(uint64_t value) {
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(value) : "memory");
+  }
 
  private:
   uint64_t saved;
