@@ -15,9 +15,12 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
 # libraries from the arm64 multiarch packages (they install beside the
 # amd64 ones of the same version), and qemu-user to run its tests. The LV2
 # headers and CLI11 are the same for every architecture. lilv-utils:arm64
-# cannot be had: it replaces the amd64 lilv-utils, which the Linux leg runs.
+# cannot be installed: it replaces the amd64 lilv-utils, which the Linux leg
+# runs; scripts/test.sh unpacks its programs for the arm64 leg, and
+# liblilv-0-0:arm64 is what they need.
 arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
-            libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libsndfile1-dev:arm64)
+            libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libsndfile1-dev:arm64
+            liblilv-0-0:arm64)
 test_pkgs=("${build_pkgs[@]}"
            g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
            wine wine64 wine32:i386

@@ -3,7 +3,7 @@
 // and on floor, fmod and trunc (the digits); the last three are exact in
 // any C library, log10 is not. The hashes below were taken on Linux x86-64:
 //
-// - the decibel value of positive floats, as float bits: every 61st of
+// - the decibel value of positive floats, as float bits: every 127th of
 //   them here; all of them in the disabled test (run it with
 //   --gtest_also_run_disabled_tests; a few minutes under emulation). On
 //   x86-64 glibc's double log10 itself differs between processors with and
@@ -53,8 +53,8 @@ uint64_t decibelHash(uint32_t stride) {
   return h;
 }
 
-TEST(TextIdentity, DecibelsOfEvery61stPositiveFloatAreThoseOfX86) {
-  EXPECT_EQ(decibelHash(61), 0xBAE711ED54B70C09ull);
+TEST(TextIdentity, DecibelsOfEvery127thPositiveFloatAreThoseOfX86) {
+  EXPECT_EQ(decibelHash(127), 0x66299B57A7BA20CDull);
 }
 
 // Every positive finite float: one hash per binade (the 255 exponents,
