@@ -6,14 +6,16 @@
 // - the decibel value of positive floats, as float bits: every 127th of
 //   them here; all of them in the disabled test (run it with
 //   --gtest_also_run_disabled_tests; a few minutes under emulation). On
-//   x86-64 glibc's double log10 itself differs between processors with and
-//   without FMA in the last bit for many inputs, but not one float decibel
-//   value does; 64-bit ARM's matches the FMA one bit for bit.
+//   x86-64, glibc's double log10 with its FMA code masked off (as on a
+//   processor without FMA) differs from the FMA one in the last bit for
+//   many inputs, but not one float decibel value does; 64-bit ARM's double
+//   log10 equals the FMA one bit for bit.
 // - the display texts of both parameters as the loaded module writes them,
 //   for every 4099th 32-bit pattern (negative values, NaNs and infinities
 //   included).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
