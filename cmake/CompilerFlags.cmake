@@ -5,7 +5,9 @@
 # reassociation, and on 32-bit x86 must use SSE2 scalar arithmetic instead of
 # the x87 unit with its excess precision.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(TW_TARGET_AARCH64 ON)  # 64-bit ARM: NEON instead of SSE2 and AVX2
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
   add_compile_options(-msse2 -mfpmath=sse)
 endif()
 

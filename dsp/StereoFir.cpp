@@ -10,22 +10,25 @@ namespace tw {
 // when the processor has it.
 void stereoFirFramesSse2(const FirBatch& batch, float* outL, float* outR, bool accumulate);
 void stereoFirFramesAvx2(FirBatch& batch, float* outL, float* outR, bool accumulate);
+#elif defined(__aarch64__)
+// The 64-bit ARM path (StereoFirNeon.cpp); every such processor has NEON.
+void stereoFirFramesNeon(const FirBatch& batch, float* outL, float* outR, bool accumulate);
 #else
 #error "no FIR path for this processor: add one (a lane type for FirFrameOrder.h)"
 #endif
 
 namespace {
 
+#if defined(__aarch64__)
+FirPath fastestPath() { return FirPath::kNeon; }
+#else
 bool processorHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
 }
 
 FirPath fastestPath() { return processorHasAvx2() ? FirPath::kAvx2 : FirPath::kSse; }
+#endif
 
 // -1 until the first use picks the fastest path.
 std::atomic<int32_t> gPath{-1};
@@ -66,13 +69,19 @@ void writeNewest(float* history, int32_t pos, int32_t firLength, const float* wi
 }
 
 bool firPathAvailable(FirPath path) {
+#if defined(__aarch64__)
+  return path == FirPath::kNeon;
+#else
   switch (path) {
     case FirPath::kSse:
       return true;
     case FirPath::kAvx2:
       return processorHasAvx2();
+    case FirPath::kNeon:
+      return false;
   }
   return false;
+#endif
 }
 
 FirPath firPath() {
@@ -90,14 +99,28 @@ bool forceFirPath(FirPath path) {
   return true;
 }
 
-const char* firPathName(FirPath path) { return path == FirPath::kAvx2 ? "avx2" : "sse"; }
+const char* firPathName(FirPath path) {
+  switch (path) {
+    case FirPath::kSse:
+      return "sse";
+    case FirPath::kAvx2:
+      return "avx2";
+    case FirPath::kNeon:
+      return "neon";
+  }
+  return "?";
+}
 
 void stereoFirFrames(FirBatch& batch, float* outL, float* outR, bool accumulate) {
+#if defined(__aarch64__)
+  stereoFirFramesNeon(batch, outL, outR, accumulate);
+#else
   if (firPath() == FirPath::kAvx2) {
     stereoFirFramesAvx2(batch, outL, outR, accumulate);
   } else {
     stereoFirFramesSse2(batch, outL, outR, accumulate);
   }
+#endif
 }
 
 }  // namespace tw

@@ -68,10 +68,11 @@ void writeNewest(float* history, int32_t pos, int32_t firLength, const float* wi
 // it once, for every instruction-set path.
 void stereoFirFrames(FirBatch& batch, float* outL, float* outR, bool accumulate);
 
-// The instruction-set paths. The fastest one the processor offers is
-// chosen on first use; tests may force another to compare the paths.
-enum class FirPath : int32_t { kSse = 0, kAvx2 = 1 };
-inline constexpr FirPath kAllFirPaths[] = {FirPath::kSse, FirPath::kAvx2};
+// The instruction-set paths: SSE2 and AVX2 on x86, NEON on 64-bit ARM.
+// The fastest one the processor offers is chosen on first use; tests may
+// force another to compare the paths.
+enum class FirPath : int32_t { kSse = 0, kAvx2 = 1, kNeon = 2 };
+inline constexpr FirPath kAllFirPaths[] = {FirPath::kSse, FirPath::kAvx2, FirPath::kNeon};
 // Whether this build has the path and the processor runs it.
 bool firPathAvailable(FirPath path);
 FirPath firPath();

@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages a task needs, skipping what is installed.
 #   scripts/install-deps.sh build    compiler, CMake, libraries for the Linux build
 #   scripts/install-deps.sh test     everything the full test run needs
-#                                    (cross compilers, wine, clang, real hosts)
+#                                    (cross compilers, wine, clang, real hosts,
+#                                    the arm64 libraries and qemu-user)
 set -euo pipefail
 
 what="${1:-build}"
@@ -11,13 +12,24 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
             libgtest-dev libbenchmark-dev
             libsndfile1-dev libcli11-dev lv2-dev libliquid-dev
             libplplot-dev plplot-driver-cairo)
+# The 64-bit ARM cross build: Debian's cross compiler, the target's
+# libraries from the arm64 multiarch packages (they install beside the
+# amd64 ones of the same version), and qemu-user to run its tests. The LV2
+# headers and CLI11 are the same for every architecture. lilv-utils:arm64
+# cannot be installed: it replaces the amd64 lilv-utils, which the Linux leg
+# runs; scripts/test.sh unpacks its programs for the arm64 leg, and
+# liblilv-0-0:arm64 is what they need.
+arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
+            libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libsndfile1-dev:arm64
+            liblilv-0-0:arm64)
 test_pkgs=("${build_pkgs[@]}"
            g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
            wine wine64 wine32:i386
            clang libclang-rt-14-dev llvm valgrind
            lilv-utils sordi sox python3 libpng-dev libexpat1-dev
            gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
-           ardour qtractor xauth xvfb)
+           ardour qtractor xauth xvfb
+           "${arm64_pkgs[@]}")
 
 case "$what" in
   build) pkgs=("${build_pkgs[@]}") ;;
@@ -52,9 +64,13 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 
-# wine32 needs the i386 architecture.
-if [ "$what" = test ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo_cmd[@]}" dpkg --add-architecture i386
+# wine32 needs the i386 architecture, the ARM build arm64.
+if [ "$what" = test ]; then
+  for arch in i386 arm64; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      "${sudo_cmd[@]}" dpkg --add-architecture "$arch"
+    fi
+  done
 fi
 
 echo "install-deps.sh: installing ${missing[*]}"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test: the Linux build (with the real
 # hosts and LV2 tools), a sanitizer build (AddressSanitizer and
-# UndefinedBehaviorSanitizer), a ThreadSanitizer build, the fuzzer, and the
-# 32-bit and 64-bit Windows builds under wine.
+# UndefinedBehaviorSanitizer), a ThreadSanitizer build, the fuzzer, the
+# 32-bit and 64-bit Windows builds under wine, and the 64-bit ARM Linux
+# build under qemu-user.
 #
 #   scripts/test.sh            all legs
-#   scripts/test.sh LEG...     only these: linux asan tsan fuzz win32 win64
+#   scripts/test.sh LEG...     only these: linux asan tsan fuzz win32 win64 arm64
 #
 # Build folders: build/<leg>. Installs what it needs with apt-get first.
 set -euo pipefail
@@ -13,7 +14,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-all_legs=(linux asan tsan fuzz win32 win64)
+all_legs=(linux asan tsan fuzz win32 win64 arm64)
 legs=("$@")
 [ ${#legs[@]} -eq 0 ] && legs=("${all_legs[@]}")
 
@@ -55,6 +56,24 @@ run_ctest() {
   return $rc
 }
 
+# Debian's LV2 tools for arm64: lilv-utils:arm64 cannot be installed beside
+# the amd64 lilv-utils that the Linux leg runs, so its programs are unpacked
+# into the leg's folder (their libraries, liblilv-0-0:arm64 and the rest, are
+# installed by install-deps.sh). Prints the folder of the programs, or
+# nothing when the package cannot be fetched.
+arm64_lv2_tools() {
+  local dir="$1/lilv-utils-arm64"
+  if [ ! -x "$dir/usr/bin/lv2apply" ]; then
+    rm -rf "$dir" && mkdir -p "$dir/deb"
+    if ! (cd "$dir/deb" && apt-get download -q lilv-utils:arm64) >"$dir.log" 2>&1 ||
+       ! dpkg-deb -x "$dir"/deb/lilv-utils_*_arm64.deb "$dir" >>"$dir.log" 2>&1; then
+      echo "test.sh: could not unpack lilv-utils:arm64 (see $dir.log): LV2 tool tests left out" >&2
+      return 0
+    fi
+  fi
+  echo "$dir/usr/bin"
+}
+
 leg() {
   local name="$1"
   local dir="$root/build/$name"
@@ -91,6 +110,14 @@ leg() {
       configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" &&
         run_ctest "$dir" ;;
+    arm64)
+      # Under emulation: the signal path, the texts, the kernel table and
+      # the loading of both plug-ins and the command-line host; not the
+      # soak and the thread hammers, which the native legs run.
+      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" \
+          -DTW_LV2_TOOLS_DIR="$(arm64_lv2_tools "$dir")" &&
+        run_ctest "$dir" -L "dsp|params|kernels|shell|lv2|cli" -LE "reliability" ;;
     *)
       echo "test.sh: unknown leg '$name' (one of: ${all_legs[*]})" >&2
       return 2 ;;

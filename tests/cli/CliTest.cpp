@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Emulator.h"
 #include "tests/support/PluginLoader.h"
 #include "tests/support/TestHost.h"
 
@@ -50,13 +51,13 @@ RunResult runCli(const std::vector<std::string>& args, const fs::path& scratch) 
     const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
+    std::vector<std::string> copies = {TW_CLI_PATH};
+    copies.insert(copies.end(), args.begin(), args.end());
+    copies = twtest::onTarget(copies);
     std::vector<char*> argv;
-    std::string program = TW_CLI_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   int status = 0;

@@ -2,6 +2,7 @@
 # (DESTDIR and a prefix, as a packager does), then the installed program
 # finds the installed plug-in through VST_PATH and loads it.
 #   -DBUILD=<build folder> -DSTAGE=<scratch folder> -DVST_DIR=<TW_VST_INSTALL_DIR>
+#   [-DEMULATOR=<command that runs the target's programs, cross builds>]
 file(REMOVE_RECURSE "${STAGE}")
 set(prefix "${STAGE}/prefix")
 set(ENV{DESTDIR} "${STAGE}/dest")
@@ -26,7 +27,7 @@ foreach(file "${vst}/Tarnwhistle.so" "${program}")
   endif()
 endforeach()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "VST_PATH=${vst}" "${program}" info
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "VST_PATH=${vst}" ${EMULATOR} "${program}" info
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "plug-in +${vst}/Tarnwhistle.so\n")
   message(FATAL_ERROR "the installed program did not load the installed plug-in (${rc}):\n${out}${err}")

@@ -192,7 +192,7 @@ TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::Values(tw::FirPath::kSse, tw::FirPath::kAvx2),
+INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::ValuesIn(tw::kAllFirPaths),
                          [](const ::testing::TestParamInfo<tw::FirPath>& info) {
                            return std::string(tw::firPathName(info.param));
                          });

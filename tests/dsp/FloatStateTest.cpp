@@ -1,10 +1,9 @@
 // The host's floating-point state: hosts may run their audio thread with
-// flush-to-zero, denormals-are-zero, another rounding mode, unmasked
-// exceptions, or (32-bit) a reduced x87 precision. The audio routines give
-// the output of the default IEEE state regardless, and hand the state back
-// as they found it.
+// flush-to-zero, denormals-are-zero, default-NaN, another rounding mode,
+// unmasked exceptions, or (32-bit x86) a reduced x87 precision. The audio
+// routines give the output of the default IEEE state regardless, and hand
+// the state back as they found it.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,8 +13,14 @@
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/TestHost.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 namespace twtest {
 namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
 
 uint16_t x87ControlWord() {
   uint16_t cw;
@@ -46,6 +51,68 @@ const HostState kHostStates[] = {
     {"x87 single precision, chopping", kDefaultMxcsr, 0x0C7F},
 };
 
+// The state of the calling thread, set and read back whole.
+struct SavedState {
+  unsigned mxcsr;
+  uint16_t x87;
+};
+SavedState currentState() { return {_mm_getcsr(), x87ControlWord()}; }
+void enterState(const HostState& state) {
+  setX87ControlWord(state.x87);
+  _mm_setcsr(state.mxcsr);
+}
+void restoreState(const SavedState& saved) {
+  _mm_setcsr(saved.mxcsr);
+  setX87ControlWord(saved.x87);
+}
+void expectStateKept(const SavedState& after, const HostState& state) {
+  EXPECT_EQ(after.mxcsr & ~kStatusFlags, state.mxcsr & ~kStatusFlags) << state.name;
+  EXPECT_EQ(after.mxcsr & state.mxcsr & kStatusFlags, state.mxcsr & kStatusFlags)
+      << state.name << ": flags the host had set are gone";
+  EXPECT_EQ(after.x87, state.x87) << state.name;
+}
+
+#elif defined(__aarch64__)
+
+uint64_t readFpcr() {
+  uint64_t value;
+  __asm__ __volatile__("mrs %0, fpcr" : "=r"(value));
+  return value;
+}
+void writeFpcr(uint64_t value) { __asm__ __volatile__("msr fpcr, %0" : : "r"(value) : "memory"); }
+
+constexpr uint64_t kDefaultNan = uint64_t{1} << 25;
+constexpr uint64_t kFlushToZero = uint64_t{1} << 24;
+constexpr uint64_t kRoundUp = uint64_t{1} << 22;
+constexpr uint64_t kRoundDown = uint64_t{2} << 22;
+constexpr uint64_t kRoundToZero = uint64_t{3} << 22;
+constexpr uint64_t kFlushToZeroHalf = uint64_t{1} << 19;
+constexpr uint64_t kAlternativeHalf = uint64_t{1} << 26;  // no effect on float arithmetic
+
+struct HostState {
+  const char* name;
+  uint64_t fpcr;
+};
+
+const HostState kHostStates[] = {
+    {"flush-to-zero", kFlushToZero},
+    {"default-NaN", kDefaultNan},
+    {"round toward zero", kRoundToZero},
+    {"round up, flush-to-zero", kRoundUp | kFlushToZero},
+    {"round down, default-NaN, half-precision flush", kRoundDown | kDefaultNan | kFlushToZeroHalf},
+    {"alternative half precision, which stays", kAlternativeHalf | kFlushToZero},
+};
+
+using SavedState = uint64_t;
+SavedState currentState() { return readFpcr(); }
+void enterState(const HostState& state) { writeFpcr(state.fpcr); }
+void restoreState(SavedState saved) { writeFpcr(saved); }
+void expectStateKept(SavedState after, const HostState& state) {
+  EXPECT_EQ(after, state.fpcr) << state.name;
+}
+
+#endif
+
 Stereo testSignal() {
   Stereo s = denormals(51, 4000);
   s.append(noiseWithJumps(52, 8000));
@@ -71,25 +138,18 @@ TEST(HostFloatState, OutputIsThatOfTheDefaultStateAndTheStateIsRestored) {
       float* inputs[2] = {const_cast<float*>(in.left.data()), const_cast<float*>(in.right.data())};
       float* outputs[2] = {got.left.data(), got.right.data()};
       vst2::AEffect* e = fx->getAeffect();
-      const unsigned mxcsrBefore = _mm_getcsr();
-      const uint16_t x87Before = x87ControlWord();
-      setX87ControlWord(state.x87);
-      _mm_setcsr(state.mxcsr);
+      const SavedState before = currentState();
+      enterState(state);
       if (accumulate) {
         e->process(e, inputs, outputs, in.frames());
       } else {
         e->processReplacing(e, inputs, outputs, in.frames());
       }
-      const unsigned mxcsrAfter = _mm_getcsr();
-      const uint16_t x87After = x87ControlWord();
-      _mm_setcsr(mxcsrBefore);
-      setX87ControlWord(x87Before);
+      const SavedState after = currentState();
+      restoreState(before);
 
       EXPECT_EQ(firstDifference(got, want), "") << state.name << ", accumulate " << accumulate;
-      EXPECT_EQ(mxcsrAfter & ~kStatusFlags, state.mxcsr & ~kStatusFlags) << state.name;
-      EXPECT_EQ(mxcsrAfter & state.mxcsr & kStatusFlags, state.mxcsr & kStatusFlags)
-          << state.name << ": flags the host had set are gone";
-      EXPECT_EQ(x87After, state.x87) << state.name;
+      expectStateKept(after, state);
     }
   }
 }

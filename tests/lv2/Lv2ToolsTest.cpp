@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/lv2/Lv2TestSupport.h"
+#include "tests/support/Emulator.h"
 
 extern char** environ;
 
@@ -29,7 +30,10 @@ struct Outcome {
   std::string output;  // standard output and standard error together
 };
 
-Outcome runProgram(const std::vector<std::string>& args) {
+// Runs args[0] with the arguments after it (through the emulator in a
+// cross build).
+Outcome runProgram(const std::vector<std::string>& programArgs) {
+  const std::vector<std::string> args = twtest::onTarget(programArgs);
   Outcome result;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return result;
