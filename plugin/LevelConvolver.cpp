@@ -147,6 +147,8 @@ bool LevelConvolver::getProductString(char* text) {
   return true;
 }
 
+int32_t LevelConvolver::getVendorVersion() { return kVendorVersion; }
+
 intptr_t LevelConvolver::canDo(const char* text) {
   // A plain stereo insert or send; no MIDI, no bypass of its own, no
   // offline interface.

@@ -52,6 +52,7 @@ class LevelConvolver : public vst2::AudioEffectX {
   bool getEffectName(char* name) override;
   bool getVendorString(char* text) override;
   bool getProductString(char* text) override;
+  int32_t getVendorVersion() override;
   intptr_t canDo(const char* text) override;
 
   // [audio] The level follower's step for one frame: updates envelope and
