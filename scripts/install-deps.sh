@@ -15,7 +15,8 @@ test_pkgs=("${build_pkgs[@]}"
            wine wine64 wine32:i386
            clang libclang-rt-14-dev llvm valgrind
            lilv-utils sordi sox python3
-           ardour qtractor xauth xvfb)
+           ardour qtractor xauth xvfb
+           debhelper dpkg-dev fakeroot help2man lintian debootstrap zip unzip man-db)
 
 case "$what" in
   build) pkgs=("${build_pkgs[@]}") ;;
