@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares, byte for byte, what the two builds of build_twice.sh made: the
 # packages, the plug-ins and the program before packaging, the DLLs and the
-# archives.
+# archives (and any .clap file, once there is a CLAP build).
 #   compare_builds.sh WORK
 set -euo pipefail
 work="$1"
@@ -16,6 +16,10 @@ for f in "$a"/tarnwhistle/obj-*/bin/Tarnwhistle.so "$a"/tarnwhistle/obj-*/bin/ta
          "$a"/tarnwhistle/build/release/*.zip; do
   [ -e "$f" ] && files+=("${f#"$a"/}")
 done
+# A CLAP build, where there is one, is compared too.
+while IFS= read -r -d '' f; do
+  files+=("${f#"$a"/}")
+done < <(find "$a/tarnwhistle" -path "$a/tarnwhistle/debian" -prune -o -name '*.clap' -type f -print0)
 
 # Each kind must be there, so that a missing build cannot pass as equal.
 for pattern in '*.deb' '*/Tarnwhistle.so' '*/bin/tarnwhistle' '*win32/bin/Tarnwhistle.dll' \
