@@ -6,7 +6,7 @@
 #   - lv2info lists the plug-in from /usr/lib/lv2 without LV2_PATH,
 #   - `tarnwhistle info`, run from several folders, loads the installed
 #     plug-in, and `tarnwhistle --version` names the version,
-#   - `man tarnwhistle` shows the options,
+#   - `man tarnwhistle` shows every option the program's help texts name,
 #   - purging the packages leaves the system as it was before they were
 #     installed.
 #   install_test.sh DEBS WORK SOURCE VERSION
@@ -137,10 +137,22 @@ got="$(in_root tarnwhistle --version 2>&1 || true)"
 
 echo "== man tarnwhistle"
 page="$(in_root env MANWIDTH=100 man tarnwhistle 2>&1 || true)"
-for option in --help --version render info demo --plugin --sens --outvol --outvol-db --output \
-              --block --jobs --format --quiet; do
-  grep -q -- "$option" <<<"$page" || fail "man tarnwhistle does not mention $option"
+# Every option the program's help texts name (its own and its subcommands')
+# must be in the page.
+helps="$(in_root tarnwhistle --help 2>&1 || true)"
+subcommands="$(awk '/^Subcommands:/ {s=1; next} s && /^$/ {s=0} s && /^  [a-z]/ {print $1}' <<<"$helps")"
+for sub in $subcommands; do
+  helps+=$'\n'"$(in_root tarnwhistle "$sub" --help 2>&1 || true)"
+  grep -q -- "tarnwhistle $sub" <<<"$page" || fail "man tarnwhistle has no part for $sub"
 done
+options="$(grep -o -- '--[a-z][a-z0-9-]*' <<<"$helps" | sort -u)"
+[ -n "$subcommands" ] && grep -qx -- --version <<<"$options" ||
+  fail "no subcommands or options found in tarnwhistle's help: $helps"
+for option in $options; do
+  grep -qE -- "(^|[^a-z-])$option([^a-z0-9-]|\$)" <<<"$page" ||
+    fail "man tarnwhistle does not mention $option"
+done
+echo "man tarnwhistle: $(wc -w <<<"$options") options of $(wc -w <<<"$subcommands") subcommands"
 grep -q '^EXAMPLES' <<<"$page" || fail "man tarnwhistle has no examples"
 
 echo "== dpkg --purge"
