@@ -94,6 +94,11 @@ snapshot() {
 in_root dpkg --purge "${packages[@]}" >/dev/null
 snapshot >"$work/before.txt"
 in_root sh -c 'dpkg -i /tmp/debs/*.deb' >/dev/null
+# The list sees the packages' files (so that it would see them left behind).
+snapshot >"$work/installed.txt"
+for f in ./usr/bin/tarnwhistle ./usr/lib/vst/Tarnwhistle.so ./usr/lib/lv2/Tarnwhistle.lv2/manifest.ttl; do
+  grep -qx "$f f" "$work/installed.txt" || { echo "FAIL: $f is not installed" >&2; exit 1; }
+done
 
 status=0
 fail() {
