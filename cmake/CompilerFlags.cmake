@@ -16,3 +16,13 @@ if(TW_SANITIZE)
   add_compile_options(-fsanitize=${tw_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${tw_sanitizers})
 endif()
+
+# Reproducible bytes: the same source gives the same files whatever folders
+# the source and the build live in (the build folder's map comes last, so it
+# wins where the build folder is inside the source folder), and PE files
+# carry no link time.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                    -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()

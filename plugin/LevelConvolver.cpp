@@ -111,6 +111,8 @@ bool LevelConvolver::getProductString(char* text) {
 
 int32_t LevelConvolver::getGetTailSize() { return kTailFrames; }
 
+int32_t LevelConvolver::getVendorVersion() { return kVendorVersion; }
+
 intptr_t LevelConvolver::canDo(const char* text) {
   // A plain stereo insert or send; no MIDI, no bypass of its own, no
   // offline interface.

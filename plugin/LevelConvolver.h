@@ -53,6 +53,7 @@ class LevelConvolver : public vst2::AudioEffectX {
   bool getEffectName(char* name) override;
   bool getVendorString(char* text) override;
   bool getProductString(char* text) override;
+  int32_t getVendorVersion() override;
   intptr_t canDo(const char* text) override;
   // [any] The frames an input sample still sounds after its own.
   int32_t getGetTailSize() override;

@@ -29,6 +29,7 @@ test_pkgs=("${build_pkgs[@]}"
            lilv-utils sordi sox python3 libpng-dev libexpat1-dev
            gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
            ardour qtractor xauth xvfb
+           debhelper dpkg-dev fakeroot help2man lintian debootstrap zip unzip man-db
            "${arm64_pkgs[@]}")
 
 case "$what" in

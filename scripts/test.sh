@@ -2,11 +2,12 @@
 # Builds every target and runs every test: the Linux build (with the real
 # hosts and LV2 tools), a sanitizer build (AddressSanitizer and
 # UndefinedBehaviorSanitizer), a ThreadSanitizer build, the fuzzer, the
-# 32-bit and 64-bit Windows builds under wine, and the 64-bit ARM Linux
-# build under qemu-user.
+# 32-bit and 64-bit Windows builds under wine, the 64-bit ARM Linux build
+# under qemu-user, and the release files (the Debian packages and Windows
+# archives, built twice and installed on a fresh Debian 12 root).
 #
 #   scripts/test.sh            all legs
-#   scripts/test.sh LEG...     only these: linux asan tsan fuzz win32 win64 arm64
+#   scripts/test.sh LEG...     only these: linux asan tsan fuzz win32 win64 arm64 package
 #
 # Build folders: build/<leg>. Installs what it needs with apt-get first.
 set -euo pipefail
@@ -14,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-all_legs=(linux asan tsan fuzz win32 win64 arm64)
+all_legs=(linux asan tsan fuzz win32 win64 arm64 package)
 legs=("$@")
 [ ${#legs[@]} -eq 0 ] && legs=("${all_legs[@]}")
 
@@ -118,6 +119,14 @@ leg() {
           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" \
           -DTW_LV2_TOOLS_DIR="$(arm64_lv2_tools "$dir")" &&
         run_ctest "$dir" -L "dsp|params|kernels|shell|lv2|cli" -LE "reliability" ;;
+    package)
+      # Configure only: the tests build the packages and archives in copies
+      # of the source, and reuse the win legs' test hosts when there.
+      cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_PACKAGE_TESTS=ON \
+          -DTW_PACKAGE_JOBS="$jobs" -DTW_BUILD_TESTS=OFF -DTW_BUILD_TOOLS=OFF -DTW_BUILD_LV2=OFF >"$dir.configure.log" 2>&1 || {
+        cat "$dir.configure.log" >&2
+        false
+      } && run_ctest "$dir" -L package ;;
     *)
       echo "test.sh: unknown leg '$name' (one of: ${all_legs[*]})" >&2
       return 2 ;;

@@ -11,6 +11,9 @@
 #            for a CLAP plug-in carries an identifier that changes from run
 #            to run for the same file, so EXPECT_ID is then left empty and
 #            only the identifier's form is checked.
+#   ROOT     optional: a system root (e.g. a debootstrap folder) in which
+#            the scanner runs with chroot; SCANNER, PLUGIN and WORK are then
+#            paths inside it
 #
 # Both scanners exit 0 when they reject a plug-in, so the verdict comes from
 # what they wrote: Ardour an XML cache file per module, Qtractor one line per
@@ -24,7 +27,14 @@ foreach(var HOST SCANNER PLUGIN WORK EXPECT_NAME EXPECT_VENDOR EXPECT_ID EXPECT_
   endif()
 endforeach()
 
-if(NOT EXISTS "${SCANNER}")
+set(outside "")  # how this script reaches the scanner's paths
+set(run "")
+if(DEFINED ROOT AND NOT ROOT STREQUAL "")
+  set(outside "${ROOT}")
+  set(run chroot "${ROOT}")
+endif()
+
+if(NOT EXISTS "${outside}${SCANNER}")
   if(HOST STREQUAL "ardour")
     set(package ardour)
   else()
@@ -33,14 +43,14 @@ if(NOT EXISTS "${SCANNER}")
   message(FATAL_ERROR "${HOST}: scanner not found at ${SCANNER}. Install the Debian package "
                       "'${package}' (scripts/install-deps.sh test installs it).")
 endif()
-if(NOT IS_ABSOLUTE "${PLUGIN}" OR NOT EXISTS "${PLUGIN}")
+if(NOT IS_ABSOLUTE "${PLUGIN}" OR NOT EXISTS "${outside}${PLUGIN}")
   message(FATAL_ERROR "${HOST}: no plug-in at ${PLUGIN} (build it first)")
 endif()
 
 # A fresh home for the host: Ardour skips a module whose cache entry is not
 # older than the module itself, so no cache may survive from an earlier scan.
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}/home" "${WORK}/cache" "${WORK}/config")
+file(REMOVE_RECURSE "${outside}${WORK}")
+file(MAKE_DIRECTORY "${outside}${WORK}/home" "${outside}${WORK}/cache" "${outside}${WORK}/config")
 set(host_env
     --unset=DISPLAY --unset=WAYLAND_DISPLAY
     "HOME=${WORK}/home" "XDG_CACHE_HOME=${WORK}/cache" "XDG_CONFIG_HOME=${WORK}/config"
@@ -63,14 +73,14 @@ if(HOST STREQUAL "ardour")
   endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env ${host_env} "LD_LIBRARY_PATH=${library_path}"
-            "${SCANNER}" "${PLUGIN}"
+            ${run} "${SCANNER}" "${PLUGIN}"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 120)
   message(STATUS "ardour scanner said:\n${out}${err}")
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "ardour: the scanner failed (${rc})")
   endif()
 
-  file(GLOB_RECURSE caches "${WORK}/cache/*.v2i")
+  file(GLOB_RECURSE caches "${outside}${WORK}/cache/*.v2i")
   list(LENGTH caches n)
   if(NOT n EQUAL 1)
     message(FATAL_ERROR "ardour: expected one cache file under ${WORK}/cache, found ${n}: "
@@ -123,10 +133,10 @@ elseif(HOST STREQUAL "qtractor")
   if(NOT DEFINED FORMAT)
     set(FORMAT VST)
   endif()
-  file(WRITE "${WORK}/request.txt" "${FORMAT}:${PLUGIN}\n")
+  file(WRITE "${outside}${WORK}/request.txt" "${FORMAT}:${PLUGIN}\n")
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env ${host_env} "${SCANNER}"
-    INPUT_FILE "${WORK}/request.txt"
+    COMMAND ${CMAKE_COMMAND} -E env ${host_env} ${run} "${SCANNER}"
+    INPUT_FILE "${outside}${WORK}/request.txt"
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 120)
   message(STATUS "qtractor scanner said:\n${out}${err}")
   if(NOT rc EQUAL 0)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TarnwhistleVersion.h"
 #include "tests/support/TestHost.h"
 
 using namespace twtest;
@@ -57,7 +58,7 @@ TEST(Dispatcher, IdentityAndCapabilityAnswers) {
   EXPECT_EQ(fx.dispatch(effGetEffectName, 0, 0, name), 1);
   EXPECT_EQ(fx.dispatch(effGetPlugCategory), 1);
   EXPECT_EQ(fx.dispatch(effGetVstVersion), 2400);
-  EXPECT_EQ(fx.dispatch(effGetVendorVersion), 1);
+  EXPECT_EQ(fx.dispatch(effGetVendorVersion), TW_VENDOR_VERSION);
   struct CanDo {
     const char* text;
     intptr_t answer;

@@ -1,0 +1,28 @@
+# Windows builds: target `archive` packs the plug-in with the README and the
+# license into Tarnwhistle-<version>-win32.zip (or -win64.zip) in the build
+# folder. Needs zip (Debian package zip).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(tw_archive_name Tarnwhistle-${PROJECT_VERSION}-win32)
+else()
+  set(tw_archive_name Tarnwhistle-${PROJECT_VERSION}-win64)
+endif()
+find_program(TW_ZIP zip)
+if(NOT TW_ZIP)
+  message(STATUS "zip not found: no target archive (install the Debian package zip)")
+  return()
+endif()
+if(NOT CMAKE_STRIP)
+  message(STATUS "no strip for the target: no target archive")
+  return()
+endif()
+
+set(tw_archive ${PROJECT_BINARY_DIR}/${tw_archive_name}.zip)
+add_custom_command(
+  OUTPUT ${tw_archive}
+  COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:tw_vst2_plugin> -DSTRIP=${CMAKE_STRIP}
+          -DSOURCE=${PROJECT_SOURCE_DIR} -DNAME=${tw_archive_name} -DOUTPUT=${tw_archive}
+          -DZIP=${TW_ZIP} -P ${PROJECT_SOURCE_DIR}/cmake/windows_archive.cmake
+  DEPENDS tw_vst2_plugin ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          ${PROJECT_SOURCE_DIR}/cmake/windows_archive.cmake
+  COMMENT "Packing ${tw_archive_name}.zip")
+add_custom_target(archive DEPENDS ${tw_archive})

@@ -1,0 +1,70 @@
+# Packs one Windows build into a zip archive that gives the same bytes for
+# the same sources on any machine: sorted entries, every file 0644 with the
+# time SOURCE_DATE_EPOCH (else the time of the last commit), no extra fields
+# (no owner, no second time stamp), no folder entries.
+#   DLL      the built plug-in
+#   STRIP    the cross toolchain's strip (symbols are no use to a host)
+#   SOURCE   the source tree (README.md, LICENSE)
+#   NAME     the archive's name without .zip, also its one top folder
+#   OUTPUT   the archive to write
+#   ZIP      the zip program
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var DLL STRIP SOURCE NAME OUTPUT ZIP)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "windows_archive.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  execute_process(COMMAND git -C "${SOURCE}" log -1 --format=%ct
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE rc ERROR_QUIET)
+  if(NOT rc EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
+    set(epoch 315532800)  # 1980-01-01, the earliest time a zip entry holds
+  endif()
+endif()
+
+get_filename_component(out_dir "${OUTPUT}" DIRECTORY)
+set(stage "${out_dir}/archive-stage")
+set(top "${stage}/${NAME}")
+file(REMOVE_RECURSE "${stage}")
+file(MAKE_DIRECTORY "${top}")
+
+execute_process(COMMAND "${STRIP}" --strip-unneeded -o "${top}/Tarnwhistle.dll" "${DLL}"
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "windows_archive.cmake: ${STRIP} failed on ${DLL}")
+endif()
+# Texts with Windows line ends, readable in any editor there.
+foreach(pair "README.md|README.txt" "LICENSE|LICENSE.txt")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  file(READ "${SOURCE}/${from}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE "${top}/${to}" "${text}")
+endforeach()
+
+set(entries "${NAME}/LICENSE.txt" "${NAME}/README.txt" "${NAME}/Tarnwhistle.dll")
+list(SORT entries)
+foreach(entry IN LISTS entries)
+  file(CHMOD "${stage}/${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  execute_process(COMMAND touch -d "@${epoch}" "${stage}/${entry}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "windows_archive.cmake: cannot set the time of ${entry}")
+  endif()
+endforeach()
+
+file(REMOVE "${OUTPUT}")
+# zip writes local time into its entries: UTC, so the time zone does not show.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 "${ZIP}" -X -D -q -9 "${OUTPUT}" ${entries}
+                WORKING_DIRECTORY "${stage}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "windows_archive.cmake: zip failed (${rc})")
+endif()
+file(REMOVE_RECURSE "${stage}")
+message(STATUS "wrote ${OUTPUT}")

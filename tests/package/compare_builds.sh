@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Compares, byte for byte, what the two builds of build_twice.sh made: the
+# packages, the plug-ins and the program before packaging, the DLLs and the
+# archives (and any .clap file, once there is a CLAP build).
+#   compare_builds.sh WORK
+set -euo pipefail
+work="$1"
+a="$work/one"
+b="$work/second/copy"
+
+files=()
+for f in "$a"/*.deb; do files+=("${f#"$a"/}"); done
+for f in "$a"/tarnwhistle/obj-*/bin/Tarnwhistle.so "$a"/tarnwhistle/obj-*/bin/tarnwhistle \
+         "$a"/tarnwhistle/obj-*/lv2/bundles/Tarnwhistle.lv2/Tarnwhistle.so \
+         "$a"/tarnwhistle/build/release/windows/win*/bin/Tarnwhistle.dll \
+         "$a"/tarnwhistle/build/release/*.zip; do
+  [ -e "$f" ] && files+=("${f#"$a"/}")
+done
+# A CLAP build, where there is one, is compared too.
+while IFS= read -r -d '' f; do
+  files+=("${f#"$a"/}")
+done < <(find "$a/tarnwhistle" -path "$a/tarnwhistle/debian" -prune -o -name '*.clap' -type f -print0)
+
+# Each kind must be there, so that a missing build cannot pass as equal.
+for pattern in '*.deb' '*/Tarnwhistle.so' '*/bin/tarnwhistle' '*win32/bin/Tarnwhistle.dll' \
+               '*win64/bin/Tarnwhistle.dll' '*-win32.zip' '*-win64.zip'; do
+  found=no
+  for f in "${files[@]}"; do
+    # shellcheck disable=SC2053
+    [[ "$f" == $pattern ]] && found=yes
+  done
+  if [ "$found" = no ]; then
+    echo "compare_builds: the first build made no $pattern" >&2
+    exit 1
+  fi
+done
+
+different=0
+for f in "${files[@]}"; do
+  if [ ! -e "$b/$f" ]; then
+    echo "only in the first build: $f"
+    different=$((different + 1))
+  elif cmp -s "$a/$f" "$b/$f"; then
+    echo "same: $f"
+  else
+    echo "DIFFERENT: $f"
+    different=$((different + 1))
+  fi
+done
+for f in "$b"/*.deb; do
+  [ -e "$a/${f#"$b"/}" ] || { echo "only in the second build: ${f#"$b"/}"; different=$((different + 1)); }
+done
+echo "${#files[@]} files compared, $different different"
+[ "$different" -eq 0 ]
