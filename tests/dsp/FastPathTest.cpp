@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 
+#include "OnEachPath.h"
 #include "Signals.h"
 #include "dsp/StereoFir.h"
 #include "plugin/LevelConvolver.h"
@@ -19,19 +20,7 @@
 namespace twtest {
 namespace {
 
-class FastPath : public ::testing::TestWithParam<tw::FirPath> {
- protected:
-  void SetUp() override {
-    before = tw::firPath();
-    if (!tw::forceFirPath(GetParam())) {
-      GTEST_SKIP() << "this processor has no " << tw::firPathName(GetParam()) << " path";
-    }
-    ASSERT_EQ(tw::firPath(), GetParam());
-  }
-  void TearDown() override { tw::forceFirPath(before); }
-
-  tw::FirPath before = tw::FirPath::kSse;
-};
+class FastPath : public OnEachPath {};
 
 std::unique_ptr<tw::LevelConvolver> instanceWith(const std::vector<float>& kernels) {
   auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
@@ -192,10 +181,7 @@ TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::Values(tw::FirPath::kSse, tw::FirPath::kAvx2),
-                         [](const ::testing::TestParamInfo<tw::FirPath>& info) {
-                           return std::string(tw::firPathName(info.param));
-                         });
+TW_ON_EACH_PATH(FastPath);
 
 }  // namespace
 }  // namespace twtest
