@@ -12,11 +12,11 @@
 #include <string>
 
 #include "OnEachPath.h"
-#include "Signals.h"
 #include "dsp/StereoFir.h"
 #include "plugin/LevelConvolver.h"
 #include "tests/support/Bits.h"
 #include "tests/support/ReferenceModel.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
 namespace twtest {

@@ -45,7 +45,7 @@
 #include "dsp/StereoFir.h"
 #include "plugin/CreateEffect.h"
 #include "plugin/LevelConvolver.h"
-#include "tests/reliability/TestSignal.h"
+#include "tests/support/Signals.h"
 #include "tests/support/Bits.h"
 #include "tests/support/TestHost.h"
 #include "vst2/vst2.h"

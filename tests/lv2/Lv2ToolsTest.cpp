@@ -36,7 +36,7 @@ bool writeWav(const std::string& path, const Stereo& s, int rate) {
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) return false;
   std::vector<float> frames(2 * s.frames());
-  for (size_t i = 0; i < s.frames(); ++i) {
+  for (int32_t i = 0; i < s.frames(); ++i) {
     frames[2 * i] = s.left[i];
     frames[2 * i + 1] = s.right[i];
   }

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/reliability/TestSignal.h"
 #include "tests/support/Bits.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
 using namespace twtest;

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "plugin/LevelConvolver.h"
-#include "tests/reliability/TestSignal.h"
 #include "tests/support/Bits.h"
 #include "tests/support/PluginLoader.h"
 #include "tests/support/ReferenceModel.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 #include "vst2/vst2.h"
 
