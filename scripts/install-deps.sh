@@ -3,7 +3,8 @@
 #   scripts/install-deps.sh build    compiler, CMake, libraries for the Linux build
 #   scripts/install-deps.sh test     everything the full test run needs
 #                                    (cross compilers, wine, clang, real hosts,
-#                                    the arm64 libraries and qemu-user)
+#                                    the arm64 libraries, qemu-user for them and
+#                                    for an x86-64 processor without AVX)
 set -euo pipefail
 
 what="${1:-build}"

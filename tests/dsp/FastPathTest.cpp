@@ -6,32 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 
-#include "Signals.h"
+#include "OnEachPath.h"
 #include "dsp/StereoFir.h"
 #include "plugin/LevelConvolver.h"
 #include "tests/support/Bits.h"
 #include "tests/support/ReferenceModel.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
 namespace twtest {
 namespace {
 
-class FastPath : public ::testing::TestWithParam<tw::FirPath> {
- protected:
-  void SetUp() override {
-    before = tw::firPath();
-    if (!tw::forceFirPath(GetParam())) {
-      GTEST_SKIP() << "this processor has no " << tw::firPathName(GetParam()) << " path";
-    }
-    ASSERT_EQ(tw::firPath(), GetParam());
-  }
-  void TearDown() override { tw::forceFirPath(before); }
-
-  tw::FirPath before = tw::FirPath::kSse;
-};
+class FastPath : public OnEachPath {};
 
 std::unique_ptr<tw::LevelConvolver> instanceWith(const std::vector<float>& kernels) {
   auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
@@ -192,10 +183,16 @@ TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::ValuesIn(tw::kAllFirPaths),
-                         [](const ::testing::TestParamInfo<tw::FirPath>& info) {
-                           return std::string(tw::firPathName(info.param));
-                         });
+TW_ON_EACH_PATH(FastPath);
+
+// On a processor whose path is known (the emulated one of the nehalem
+// test leg sets TW_EXPECT_FIR_PATH), the detection picks that path.
+TEST(FirPathDetection, PicksThePathTheProcessorHas) {
+  const char* expected = std::getenv("TW_EXPECT_FIR_PATH");
+  if (!expected) GTEST_SKIP() << "TW_EXPECT_FIR_PATH not set";
+  EXPECT_STREQ(tw::firPathName(tw::firPath()), expected);
+  EXPECT_FALSE(tw::firPathAvailable(tw::FirPath::kAvx2) && std::string(expected) == "sse");
+}
 
 }  // namespace
 }  // namespace twtest

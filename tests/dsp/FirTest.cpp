@@ -1,6 +1,7 @@
 // The FIR engine and the two audio routines on an instance in this process,
-// with a kernel table of its own: cases whose expected output follows from
-// the rules directly, without the reference model.
+// with a kernel table of its own, on every instruction-set path: cases
+// whose expected output follows from the rules directly, without the
+// reference model.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,9 +9,10 @@
 #include <memory>
 #include <random>
 
-#include "Signals.h"
+#include "OnEachPath.h"
 #include "plugin/LevelConvolver.h"
 #include "tests/support/Bits.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
 namespace twtest {
@@ -37,7 +39,10 @@ Output filled(int32_t frames, float value) {
   return {std::vector<float>(frames, value), std::vector<float>(frames, value)};
 }
 
-TEST(Fir, ImpulseGivesTheTapsOfStepZero) {
+// Every rule below holds on every instruction-set path.
+class Fir : public OnEachPath {};
+
+TEST_P(Fir, ImpulseGivesTheTapsOfStepZero) {
   // "Sens" 0, a single 0.01 on the left: the follower stays at step 0, so
   // left frame k is tap k of step 0 x 0.01 (a float product) x OutVol in
   // double; every other product is a zero, which adds nothing.
@@ -59,7 +64,7 @@ TEST(Fir, ImpulseGivesTheTapsOfStepZero) {
   }
 }
 
-TEST(Fir, LaneSumsAndTheHorizontalSumKeepTheirOrderAndPrecision) {
+TEST_P(Fir, LaneSumsAndTheHorizontalSumKeepTheirOrderAndPrecision) {
   // DC 1.0 with "Sens" 1 (step 127 throughout) makes every product the tap
   // itself. Taps spread over the lanes (lane j: taps j, j+4, ...) with
   // magnitudes far apart expose any other order of the additions, a float
@@ -97,7 +102,7 @@ TEST(Fir, LaneSumsAndTheHorizontalSumKeepTheirOrderAndPrecision) {
   }
 }
 
-TEST(Fir, IdenticalInputsGiveIdenticalOutputs) {
+TEST_P(Fir, IdenticalInputsGiveIdenticalOutputs) {
   auto fx = instanceWith(syntheticKernels(6));
   Stereo in = noiseWithJumps(31, 20000);
   in.right = in.left;
@@ -106,7 +111,7 @@ TEST(Fir, IdenticalInputsGiveIdenticalOutputs) {
   EXPECT_EQ(std::memcmp(out.left.data(), out.right.data(), sizeof(float) * out.left.size()), 0);
 }
 
-TEST(Fir, SumOfNegativeZerosStaysNegative) {
+TEST_P(Fir, SumOfNegativeZerosStaysNegative) {
   // With an all-zero kernel every product of a negative sample is -0. Once
   // the constructor's +0 history has left the window, each output is a sum
   // of -0 terms only, and that is -0: the lane sums start from the first
@@ -122,7 +127,7 @@ TEST(Fir, SumOfNegativeZerosStaysNegative) {
   }
 }
 
-TEST(Fir, RowsOfTapsBeyondTheActiveLengthAreNeverRead) {
+TEST_P(Fir, RowsOfTapsBeyondTheActiveLengthAreNeverRead) {
   // The same first 100 rows, different rows 100..199: the same output.
   std::vector<float> a = syntheticKernels(7);
   std::vector<float> b = a;
@@ -141,7 +146,7 @@ TEST(Fir, RowsOfTapsBeyondTheActiveLengthAreNeverRead) {
   EXPECT_EQ(firstDifference(outA, outB), "");
 }
 
-TEST(Fir, AccumulatingLeavesBuffersUnchangedWhenNothingIsAdded) {
+TEST_P(Fir, AccumulatingLeavesBuffersUnchangedWhenNothingIsAdded) {
   // A fresh instance with silent input, and any finite input at OutVol 0,
   // add exactly zero to what the buffers hold; processReplacing at OutVol 0
   // writes zeros.
@@ -177,7 +182,7 @@ TEST(Fir, AccumulatingLeavesBuffersUnchangedWhenNothingIsAdded) {
   }
 }
 
-TEST(Fir, EmptyAndNegativeCallsTouchNothing) {
+TEST_P(Fir, EmptyAndNegativeCallsTouchNothing) {
   // Not even the buffer pointers are looked at.
   auto fx = instanceWith(syntheticKernels(11));
   const Stereo in = noiseWithJumps(34, 300);
@@ -195,7 +200,7 @@ TEST(Fir, EmptyAndNegativeCallsTouchNothing) {
   EXPECT_EQ(fx->core().currentWritePos(), pos);
 }
 
-TEST(Fir, WritePositionMovesDownFromTheTopSlot) {
+TEST_P(Fir, WritePositionMovesDownFromTheTopSlot) {
   auto fx = instanceWith(syntheticKernels(12));
   const Stereo in = constant(1, 0.1f, 0.1f);
   const int32_t want[] = {99, 98, 97};
@@ -213,6 +218,8 @@ TEST(Fir, WritePositionMovesDownFromTheTopSlot) {
   run(*fx, in, out, false);
   EXPECT_EQ(fx->core().currentWritePos(), 99);
 }
+
+TW_ON_EACH_PATH(Fir);
 
 }  // namespace
 }  // namespace twtest
