@@ -76,17 +76,31 @@ std::string lower(std::string text) {
   return text;
 }
 
+bool mpegEncoding(int encoding) {
+  return encoding == SF_FORMAT_MPEG_LAYER_I || encoding == SF_FORMAT_MPEG_LAYER_II ||
+         encoding == SF_FORMAT_MPEG_LAYER_III;
+}
+
 bool formatFits(int format, int channels, int sampleRate) {
+  // The coders' own rate limits, which sf_format_check does not know (and
+  // a failed open of the MPEG coder leaks its state).
+  static constexpr int kMpegRates[] = {8000,  11025, 12000, 16000, 22050,
+                                       24000, 32000, 44100, 48000};
+  static constexpr int kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+  const int encoding = format & SF_FORMAT_SUBMASK;
+  if (mpegEncoding(encoding) &&
+      std::find(std::begin(kMpegRates), std::end(kMpegRates), sampleRate) == std::end(kMpegRates)) {
+    return false;
+  }
+  if (encoding == SF_FORMAT_OPUS &&
+      std::find(std::begin(kOpusRates), std::end(kOpusRates), sampleRate) == std::end(kOpusRates)) {
+    return false;
+  }
   SF_INFO info{};
   info.format = format;
   info.channels = channels;
   info.samplerate = sampleRate;
   return sf_format_check(&info) != 0;
-}
-
-bool mpegEncoding(int encoding) {
-  return encoding == SF_FORMAT_MPEG_LAYER_I || encoding == SF_FORMAT_MPEG_LAYER_II ||
-         encoding == SF_FORMAT_MPEG_LAYER_III;
 }
 
 // Encodings whose samples are not integers on a fixed grid: never clipped,
@@ -356,7 +370,12 @@ OutputFormat chooseOutputFormat(int inputFormat, const FormatRequest& request,
                   std::to_string(channels) + " channels at " + std::to_string(sampleRate) + " Hz");
 }
 
-bool clipsOnWrite(int format) { return !floatLike(format & SF_FORMAT_SUBMASK); }
+// The lossy coders are clipped too: their encoders are not made for
+// samples beyond full scale, and the MPEG one aborts on some (infinities).
+bool clipsOnWrite(int format) {
+  const int encoding = format & SF_FORMAT_SUBMASK;
+  return encoding != SF_FORMAT_FLOAT && encoding != SF_FORMAT_DOUBLE;
+}
 
 namespace {
 // The 32-bit size fields of WAV, AIFF and AU.
@@ -674,7 +693,7 @@ void removeTemporaryFilesOnSignals() {
                      SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL}) {
     std::signal(signal, &onSignal);
   }
-#if !defined(__SANITIZE_ADDRESS__) && !defined(TW_SANITIZED)
+#if !defined(__SANITIZE_ADDRESS__)
   // The crash signals too, where no sanitizer wants them for its reports.
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
     std::signal(signal, &onSignal);

@@ -70,7 +70,8 @@ uint64_t containerSizeLimit(int container);
 uint64_t estimatedFileBytes(int format, int channels, int64_t frames);
 
 // True for encodings that cannot hold samples beyond full scale (every
-// integer and companded encoding): those are clipped, and counted, on write.
+// integer, companded and lossy encoding, all but 32- and 64-bit float):
+// those are clipped, and counted, on write.
 bool clipsOnWrite(int format);
 
 class SoundReader {

@@ -144,6 +144,11 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
       throw ToolError("input " + input + " has " + std::to_string(info.channels) +
                       " channels; the effect takes mono or stereo files only");
     }
+    // Some containers cannot hold an empty file (FLAC and MP3 come out as
+    // no bytes at all), so an empty input is refused for every one.
+    if (lengthKnown(info) && info.frames == 0) {
+      throw ToolError("input " + input + " holds no audio frames; nothing to render");
+    }
     RenderJob job;
     job.input = input;
     job.frames = lengthKnown(info) ? info.frames : 0;
@@ -253,6 +258,10 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
     if (progress) progress->add(count);
   }
   fx.suspend();
+  if (result.frames == 0) {
+    throw ToolError("input " + (job.input == kStdio ? std::string("standard input") : job.input) +
+                    " holds no audio frames; nothing to render");
+  }
   writer.commit();
   result.clipped = writer.clippedSamples();
   return result;

@@ -341,6 +341,23 @@ TEST_F(Cli, IntegerOutputClipsAndSaysHowManySamplesClipped) {
     fs::remove(path(c.outName));
   }
 
+  // Lossy coders get clipped samples too: infinities and NaN would crash
+  // the MPEG coder.
+  Sound wild = testSignal(2, 44100, 12000, 0.2);
+  for (size_t i = 0; i < wild.samples.size(); i += 97) {
+    wild.samples[i] = i % 3 == 0 ? INFINITY : i % 3 == 1 ? -1e30f : NAN;
+  }
+  writeSound(path("wild.wav"), wild);
+  for (const char* outName : {"wild.mp3", "wild.ogg"}) {
+    SCOPED_TRACE(outName);
+    const RunResult r = run({"render", path("wild.wav"), "-o", path(outName), "--plugin", kGain});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("samples clipped"), std::string::npos) << r.err;
+    const Sound output = readSound(path(outName));
+    EXPECT_TRUE(std::all_of(output.samples.begin(), output.samples.end(),
+                            [](float y) { return std::isfinite(y); }));
+  }
+
   // Nothing beyond full scale: no word about clipping.
   const RunResult quiet = run({"render", path("in.wav"), "-o", path("quiet.wav"), "--format",
                                "pcm16", "--plugin", kGain, "--outvol", "0.2"});
@@ -361,6 +378,8 @@ TEST_F(Cli, BadInputGivesOneLineAndWritesNothing) {
     return s;
   }());
   std::ofstream(path("notes.txt")) << "not audio\n";
+  writeSound(path("empty.wav"), Sound{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, {}});
+  writeSound(path("7khz.wav"), testSignal(2, 7000, 700));
   fs::create_directory(root / "folder.wav");
   fs::create_directory(root / "sub");
   fs::copy_file(path("good.wav"), root / "sub" / "good.wav");
@@ -424,6 +443,10 @@ TEST_F(Cli, BadInputGivesOneLineAndWritesNothing) {
       {"plug-in of 2 inputs and 8 outputs",
        {"render", good, "-o", out, "--plugin", TW_EIGHT_OUT_MODULE},
        "8 outputs"},
+      {"input without frames", {"render", path("empty.wav"), "-o", out}, "no audio frames"},
+      {"MP3 at a rate its coder lacks",
+       {"render", path("7khz.wav"), "-o", (outDir / "x.mp3").string()},
+       "cannot write MPEG Layer III"},
       {"output name longer than the file system allows",
        {"render", good, "-o", tooLong, "--plugin", kGain},
        "256 bytes long"},
