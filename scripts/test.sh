@@ -62,6 +62,8 @@ leg() {
   echo "=== $name ==="
   case "$name" in
     linux)
+      # Every test, the bigfile label included (a WAV beyond 4 GiB, written
+      # for real into the build folder and removed again).
       configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_BENCH=ON &&
         run_ctest "$dir" ;;
     asan)

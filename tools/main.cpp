@@ -239,8 +239,9 @@ int TW_CLI_ENTRY(int argc, char** argv) {
   renderCommon.addTo(render, true);
   render->footer(
       "The output is always stereo at the input's sample rate; mono input feeds both of the "
-      "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit; integer "
-      "output clips at full scale and says how many samples clipped. Files appear only when "
+      "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit; integer and "
+      "lossy (mp3, ogg) output clips at full scale and says how many samples clipped. Files appear "
+      "only when "
       "complete. An output file name needs a known extension (.wav, .flac, .mp3, ...) unless "
       "--format names the container. WAV beyond 4 GiB is written as RF64.\n\n"
       "Pipes: '-' as the input reads standard input; '-o -' writes standard output in a "

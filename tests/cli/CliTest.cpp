@@ -787,6 +787,8 @@ TEST_F(Cli, EverySubcommandHasHelpWithExamples) {
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Examples:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exit status: 0 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 for a mistake in the command line"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(std::string("tarnwhistle ") + command), std::string::npos) << r.out;
   }
 }
