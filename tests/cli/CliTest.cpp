@@ -569,6 +569,40 @@ TEST_F(Cli, InputCutShortFailsAndLeavesTheOutputAlone) {
   }
 }
 
+// ---- containers with 32-bit sizes: refused before rendering when too small ----
+
+TEST_F(Cli, OutputBeyondItsContainersLimitIsRefusedBeforeRendering) {
+  // A mono 16-bit WAV header promising 2^30 + 2^20 frames over a hole: no
+  // disk used, and the stereo output would pass 4 GiB in any encoding but
+  // 8-bit.
+  const uint32_t dataBytes = ((uint32_t{1} << 30) + (uint32_t{1} << 20)) * 2;
+  unsigned char header[44] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                              'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   1,   0};
+  const auto put32 = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  put32(4, 36 + dataBytes);
+  put32(24, 44100);
+  put32(28, 88200);
+  header[32] = 2;
+  header[34] = 16;
+  std::memcpy(header + 36, "data", 4);
+  put32(40, dataBytes);
+  {
+    std::ofstream file(path("long.wav"), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(header), sizeof header);
+  }
+  fs::resize_file(path("long.wav"), sizeof header + dataBytes);
+
+  for (const char* name : {"out.aiff", "out.au", "out.paf"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run({"render", path("long.wav"), "-o", path(name), "--plugin", kGain});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("would be larger than the"), std::string::npos) << r.err;
+    EXPECT_EQ(folderListing(root), (std::vector<std::string>{"long.wav", "run"}));
+  }
+}
+
 // ---- output names up to the file system's limit, checked before rendering ----
 
 TEST_F(Cli, OutputNamesUpToTheFileSystemsLimitWork) {
