@@ -512,7 +512,7 @@ std::string temporaryName(const std::string& folder) {
 }  // namespace
 
 AtomicSoundWriter::AtomicSoundWriter(const std::string& finalPath, int fileFormat, int numChannels,
-                                     int sampleRate, int64_t expectedFrames)
+                                     int sampleRate, int64_t expectedFrames, bool anonymous)
     : target(finalPath),
       channels(numChannels),
       clip(clipsOnWrite(fileFormat)),
@@ -535,7 +535,7 @@ AtomicSoundWriter::AtomicSoundWriter(const std::string& finalPath, int fileForma
         ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~processUmask());
     // An anonymous file first: nothing is left of it however the program
     // ends. It needs /proc to be linked into place later.
-    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd = anonymous ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
     if (fd >= 0 && ::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
       ::close(fd);
       fd = -1;

@@ -106,8 +106,10 @@ class AtomicSoundWriter {
   // come, or -1 when it is not known: WAV that may outgrow 4 GiB is
   // written as RF64 (which libsndfile turns back into WAV, in its
   // extensible form, if it ends up fitting after all).
+  // anonymous false takes the named temporary file, as on a file system
+  // without anonymous ones.
   AtomicSoundWriter(const std::string& finalPath, int format, int channels, int sampleRate,
-                    int64_t expectedFrames = 0);
+                    int64_t expectedFrames = 0, bool anonymous = true);
   // Removes the temporary file unless commit() succeeded.
   ~AtomicSoundWriter();
   AtomicSoundWriter(const AtomicSoundWriter&) = delete;

@@ -1,6 +1,7 @@
 #include "tests/cli/CliRunner.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,9 @@ RunResult runCli(const std::vector<std::string>& args, const fs::path& scratch,
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     if (options.stdoutPipe) ::close(pipeFds[0]);
+    // No core files from the signals that dump one (SIGQUIT, SIGXFSZ).
+    const struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     for (const std::string& e : options.env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     std::string program = TW_CLI_PATH;
