@@ -165,7 +165,10 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
   const std::string dryPath = (fs::path(folder) / "demo-dry.wav").string();
   const std::string wetPath = (fs::path(folder) / "demo-processed.wav").string();
   const PluginModule module(resolvePlugin(pluginPath));
-  { const Effect probe(module); }
+  {
+    const Effect probe(module);
+    requireStereoEffect(probe, module.path());
+  }
 
   const std::vector<float> dry = demoSignal();
   const int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;

@@ -102,6 +102,11 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
     if (!settings.format.container) {
       throw UsageError("-o - needs --format with the container to write, e.g. --format au");
     }
+    if (::isatty(STDOUT_FILENO)) {
+      throw UsageError(
+          "-o - would write audio to the terminal; redirect standard output to a "
+          "file or a pipe");
+    }
     if (stdoutIsPipe() && !writableToPipe(settings.format.container)) {
       throw UsageError(describeFormat(settings.format.container)
                            .substr(0, describeFormat(settings.format.container).find(',')) +
