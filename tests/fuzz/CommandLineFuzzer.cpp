@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -85,10 +86,11 @@ std::string numberText(FuzzedDataProvider& data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/tw-cli-fuzz-XXXXXX";
-  if (!::mkdtemp(pattern)) std::abort();
-  gFolder = pattern;
-  std::atexit([] { fs::remove_all(gFolder); });
+  // In the build tree: libFuzzer ends without running exit handlers, so
+  // the (empty) folder stays.
+  gFolder = fs::path(TW_FUZZ_SCRATCH) / ("cli-run-" + std::to_string(::getpid()));
+  fs::remove_all(gFolder);
+  fs::create_directories(gFolder);
   // Keep the plug-in loaded between runs, so each run's dlopen is cheap.
   if (!::dlopen(TW_FUZZ_PLUGIN, RTLD_NOW | RTLD_LOCAL)) std::abort();
   return 0;
@@ -148,9 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       require(written >= 0, "the output can be read back");
       require(channels == 2, "the output is stereo");
       const int container = format & SF_FORMAT_TYPEMASK;
-      if (container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG) {
-        require(written == readableFrames(input, nullptr, nullptr),
-                "the output has every frame of the input");
+      const int64_t frames = readableFrames(input, nullptr, nullptr);
+      // libsndfile pads AIFF float audio to at least 32 bytes (4 frames of
+      // 32-bit stereo, 2 of 64-bit): silence after the last frame, not loss.
+      const int encoding = format & SF_FORMAT_SUBMASK;
+      const bool aiffPadding =
+          container == SF_FORMAT_AIFF &&
+          (encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE) && frames < 4 &&
+          written == (encoding == SF_FORMAT_FLOAT ? 4 : std::max<int64_t>(frames, 2));
+      if (container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG && !aiffPadding) {
+        require(written == frames, "the output has every frame of the input");
       }
     }
   }
