@@ -87,7 +87,10 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
   const std::string stepsPlotPath = (fs::path(folder) / "demo-steps.png").string();
   const std::string responsePlotPath = (fs::path(folder) / "demo-response.png").string();
   const PluginModule module(resolvePlugin(pluginPath));
-  { const Effect probe(module); }
+  {
+    const Effect probe(module);
+    requireStereoEffect(probe, module.path());
+  }
 
   const std::vector<float> dry = demoSignal();
   const int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;

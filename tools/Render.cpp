@@ -1,10 +1,14 @@
 #include "tools/Render.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -30,7 +34,7 @@ struct FileId {
 
 FileId fileId(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
+  if (path == kStdio || ::stat(path.c_str(), &st) != 0) return {};
   return {st.st_dev, st.st_ino, true, S_ISREG(st.st_mode)};
 }
 
@@ -47,7 +51,36 @@ std::string displayWithLabel(Effect& fx, int32_t index) {
   return label.empty() ? display : display + " " + label;
 }
 
+// The checks on an output file's name that need no audio: not empty, a
+// name the folder's file system can hold, a folder this program may write.
+void checkOutputName(const std::string& output) {
+  const fs::path file(output);
+  const std::string name = file.filename().string();
+  const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+  const long maxName = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (maxName > 0 && name.size() > static_cast<size_t>(maxName)) {
+    throw ToolError("output name " + name + " is " + std::to_string(name.size()) +
+                    " bytes long; the file system of " + folder + " allows " +
+                    std::to_string(maxName));
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    throw ToolError("cannot write into output folder " + folder + ": " + std::strerror(errno));
+  }
+}
+
+// A pipe, socket or terminal: nothing written there can be sought back to.
+bool stdoutIsPipe() { return ::lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0 && errno == ESPIPE; }
+
 }  // namespace
+
+void requireStereoEffect(const Effect& fx, const std::string& path) {
+  const vst2::AEffect& d = *fx.descriptor();
+  if (d.numInputs != 2 || d.numOutputs != 2) {
+    throw ToolError("plug-in " + path + " has " + std::to_string(d.numInputs) + " inputs and " +
+                    std::to_string(d.numOutputs) +
+                    " outputs; this program renders through 2-in, 2-out effects only");
+  }
+}
 
 float outVolFromDecibels(double decibels) {
   if (std::isinf(decibels) && decibels < 0) return 0.0f;
@@ -56,10 +89,35 @@ float outVolFromDecibels(double decibels) {
 
 std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const std::string& output,
                                   const RenderSettings& settings) {
-  if (inputs.empty()) throw ToolError("no input files");
+  if (inputs.empty()) throw UsageError("no input files");
+  if (output.empty()) throw UsageError("-o needs the name of an output file or folder");
+  if (std::count(inputs.begin(), inputs.end(), std::string(kStdio)) > 1) {
+    throw UsageError("standard input (-) can be read only once");
+  }
   std::error_code ec;
-  const bool toFolder = fs::is_directory(output, ec);
-  if (!toFolder) {
+  const bool toStdout = output == kStdio;
+  const bool toFolder = !toStdout && fs::is_directory(output, ec);
+  if (toStdout) {
+    if (inputs.size() > 1) throw UsageError("-o - takes one input: standard output holds one file");
+    if (!settings.format.container) {
+      throw UsageError("-o - needs --format with the container to write, e.g. --format au");
+    }
+    if (::isatty(STDOUT_FILENO)) {
+      throw UsageError(
+          "-o - would write audio to the terminal; redirect standard output to a "
+          "file or a pipe");
+    }
+    if (stdoutIsPipe() && !writableToPipe(settings.format.container)) {
+      throw UsageError(describeFormat(settings.format.container)
+                           .substr(0, describeFormat(settings.format.container).find(',')) +
+                       " cannot be written to a pipe, as it seeks back to finish its header; "
+                       "use --format au, flac, ogg, mp3 or raw");
+    }
+  } else if (toFolder) {
+    if (std::find(inputs.begin(), inputs.end(), std::string(kStdio)) != inputs.end()) {
+      throw UsageError("standard input (-) needs an output file name after -o, not a folder");
+    }
+  } else {
     if (inputs.size() > 1) {
       throw ToolError("output folder " + output +
                       " does not exist (several inputs need an existing folder after -o)");
@@ -72,20 +130,34 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
     if (!fs::is_directory(parent, ec)) {
       throw ToolError("output folder " + parent.string() + " does not exist");
     }
+    if (!settings.format.container && !formatForExtension(output).container) {
+      const std::string ext = fs::path(output).extension().string();
+      throw UsageError("output " + output +
+                       (ext.empty() ? " has no extension" : ": unknown extension " + ext) +
+                       " to take the container from; name one (.wav, .flac, .aiff, .mp3, ...) "
+                       "or give --format, e.g. --format wav");
+    }
+    checkOutputName(output);
   }
 
   std::vector<RenderJob> jobs;
   std::vector<FileId> inputIds;
   for (const std::string& input : inputs) {
-    const SoundReader reader(input);
-    const SF_INFO& info = reader.info();
+    auto reader = std::make_shared<SoundReader>(input);
+    const SF_INFO& info = reader->info();
     if (info.channels < 1 || info.channels > 2) {
       throw ToolError("input " + input + " has " + std::to_string(info.channels) +
                       " channels; the effect takes mono or stereo files only");
     }
+    // Some containers cannot hold an empty file (FLAC and MP3 come out as
+    // no bytes at all), so an empty input is refused for every one.
+    if (lengthKnown(info) && info.frames == 0) {
+      throw ToolError("input " + input + " holds no audio frames; nothing to render");
+    }
     RenderJob job;
     job.input = input;
-    job.frames = info.frames;
+    job.frames = lengthKnown(info) ? info.frames : 0;
+    if (input == kStdio) job.openInput = reader;
     if (toFolder) {
       fs::path name = fs::path(input).filename();
       job.format =
@@ -95,9 +167,18 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
         name.replace_extension(extensionFor(container));
       }
       job.output = (fs::path(output) / name).string();
+      checkOutputName(job.output);
     } else {
       job.output = output;
       job.format = chooseOutputFormat(info.format, settings.format, output, 2, info.samplerate);
+    }
+    const int container = job.format.format & SF_FORMAT_TYPEMASK;
+    const uint64_t limit = container == SF_FORMAT_WAV ? 0 : containerSizeLimit(container);
+    if (limit && lengthKnown(info) &&
+        estimatedFileBytes(job.format.format, 2, info.frames) > limit) {
+      throw ToolError("output " + job.output + " would be larger than the " +
+                      std::to_string(limit) + " bytes " + describeFormat(job.format.format) +
+                      " can hold; write WAV, W64 or CAF");
     }
     inputIds.push_back(fileId(input));
     jobs.push_back(std::move(job));
@@ -128,12 +209,15 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
 
 RenderResult renderFile(const PluginModule& module, const RenderJob& job,
                         const RenderSettings& settings, Progress* progress) {
-  SoundReader reader(job.input);
+  std::shared_ptr<SoundReader> opened =
+      job.openInput ? job.openInput : std::make_shared<SoundReader>(job.input);
+  SoundReader& reader = *opened;
   const int channels = reader.info().channels;
   const int rate = reader.info().samplerate;
   const int32_t block = settings.blockSize;
 
   Effect fx(module);
+  requireStereoEffect(fx, module.path());
   if (settings.sens) fx.setParameter(0, *settings.sens);
   if (settings.outVol) fx.setParameter(1, *settings.outVol);
   RenderResult result;
@@ -144,7 +228,8 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   result.sensText = displayWithLabel(fx, 0);
   result.outVolText = displayWithLabel(fx, 1);
 
-  AtomicSoundWriter writer(job.output, job.format.format, 2, rate);
+  AtomicSoundWriter writer(job.output, job.format.format, 2, rate,
+                           lengthKnown(reader.info()) ? reader.info().frames : -1);
   writer.copyTags(reader.handle());
 
   const size_t frames = static_cast<size_t>(block);
@@ -182,6 +267,10 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
     if (progress) progress->add(count);
   }
   fx.suspend();
+  if (result.frames == 0) {
+    throw ToolError("input " + (job.input == kStdio ? std::string("standard input") : job.input) +
+                    " holds no audio frames; nothing to render");
+  }
   writer.commit();
   if (result.steps) result.steps->finish();
   result.clipped = writer.clippedSamples();
@@ -198,8 +287,10 @@ int runRender(const std::vector<std::string>& inputs, const std::string& output,
   checkStepOutputs(settings.steps, jobs.size());
   const PluginModule module(resolvePlugin(pluginPath));
   {
-    // Refuse a module whose entry gives no effect before any file is begun.
+    // Refuse a module whose entry gives no effect, or one of other channel
+    // counts, before any file is begun.
     const Effect probe(module);
+    requireStereoEffect(probe, module.path());
   }
 
   uint64_t totalFrames = 0;
@@ -227,6 +318,8 @@ int runRender(const std::vector<std::string>& inputs, const std::string& output,
   for (std::thread& t : pool) t.join();
   progress.finish();
 
+  // With audio on standard output, every line goes to standard error.
+  FILE* const lines = output == kStdio ? stderr : stdout;
   int status = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const RenderJob& job = jobs[i];
@@ -241,11 +334,13 @@ int runRender(const std::vector<std::string>& inputs, const std::string& output,
         std::fprintf(stderr, "tarnwhistle: note: %s: %s\n", job.output.c_str(),
                      job.format.note.c_str());
       }
-      std::printf("%s -> %s: %s, %s in, %d Hz, %.2f s, Sens %s, OutVol %s\n", job.input.c_str(),
-                  job.output.c_str(), describeFormat(job.format.format).c_str(),
-                  r.inputChannels == 1 ? "mono" : "stereo", r.sampleRate,
-                  static_cast<double>(r.frames) / r.sampleRate, r.sensText.c_str(),
-                  r.outVolText.c_str());
+      std::fprintf(lines, "%s -> %s: %s, %s in, %d Hz, %.2f s, Sens %s, OutVol %s\n",
+                   job.input == kStdio ? "standard input" : job.input.c_str(),
+                   job.output == kStdio ? "standard output" : job.output.c_str(),
+                   describeFormat(job.format.format).c_str(),
+                   r.inputChannels == 1 ? "mono" : "stereo", r.sampleRate,
+                   static_cast<double>(r.frames) / r.sampleRate, r.sensText.c_str(),
+                   r.outVolText.c_str());
     }
     if (r.steps) writeStepOutputs(settings.steps, *r.steps, job.input);
     if (r.clipped > 0) {
@@ -254,7 +349,7 @@ int runRender(const std::vector<std::string>& inputs, const std::string& output,
                    static_cast<unsigned long long>(r.frames * 2));
     }
   }
-  std::fflush(stdout);
+  std::fflush(lines);
   return status;
 }
 

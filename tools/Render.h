@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct RenderSettings {
 struct RenderJob {
   std::string input;
   std::string output;
+  // Standard input, opened while planning: a stream can be opened once.
+  std::shared_ptr<SoundReader> openInput;
   OutputFormat format;
   int64_t frames = 0;  // of the input, for the progress bar
 };
@@ -62,6 +65,9 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
 // settings.jobs threads and prints what happened. Returns the exit status.
 int runRender(const std::vector<std::string>& inputs, const std::string& output,
               const RenderSettings& settings, const std::string& pluginPath);
+
+// Throws ToolError unless the effect has two inputs and two outputs.
+void requireStereoEffect(const Effect& fx, const std::string& path);
 
 // --plugin, or the search path.
 std::string resolvePlugin(const std::string& pluginPath);

@@ -1,7 +1,10 @@
 // tarnwhistle: renders audio files through the Tarnwhistle plug-in, loaded
 // as any VST 2.x host loads it, and shows what a host sees of it.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,126 @@
 #endif
 
 namespace {
+
+// Exit statuses: 0 success, 1 a failure (nothing written, or not all of
+// it), 2 a mistake in the command line.
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kExitStatusHelp[] =
+    "Exit status: 0 when every file was written in full; 1 when something failed (a file "
+    "that cannot be read, is cut short or cannot be written, a plug-in that cannot be used), "
+    "and no output is then left half-written; 2 for a mistake in the command line.";
+
+// A finite number within lowest..highest, else a message saying what the
+// option means (CLI11 reports it as a usage mistake).
+CLI::Validator finiteWithin(double lowest, double highest, std::string meaning) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0') return "'" + text + "' is not a number";
+        if (!std::isfinite(value) || value < lowest || value > highest) {
+          return "'" + text + "' is out of range: " + meaning;
+        }
+        return {};
+      },
+      "", "finite-range");
+}
+
+// --outvol-db: at most 0 dB; -inf is silence.
+CLI::Validator decibelsAtMostZero() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0') return "'" + text + "' is not a number";
+        if (std::isnan(value) || value > 0.0) {
+          return "'" + text +
+                 "' is out of range: OutVol in decibels is at most 0 dB (unity gain), "
+                 "e.g. --outvol-db=-6; -inf is silence";
+        }
+        return {};
+      },
+      "", "decibels");
+}
+
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The candidate closest to word, if it is close enough to be a slip.
+std::string nearest(const std::string& word, const std::vector<std::string>& candidates) {
+  std::string best;
+  size_t bestDistance = std::max<size_t>(2, word.size() / 3) + 1;
+  for (const std::string& c : candidates) {
+    const size_t d = editDistance(word, c);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = c;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> optionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& n : option->get_lnames()) names.push_back("--" + n);
+    for (const std::string& n : option->get_snames()) names.push_back("-" + n);
+  }
+  return names;
+}
+
+bool looksLikeNumber(const std::string& text) {
+  char* end = nullptr;
+  std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0';
+}
+
+// A hint for a mistyped subcommand or option, e.g. "did you mean 'render'?",
+// found by reading the arguments again; empty when nothing is close.
+std::string usageHint(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> subcommands;
+  for (const CLI::App* sub : app.get_subcommands({})) subcommands.push_back(sub->get_name());
+  const CLI::App* current = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() > 1 && arg[0] == '-' && !looksLikeNumber(arg)) {
+      const std::string name = arg.substr(0, arg.find('='));
+      const std::vector<std::string> names = optionNames(*current);
+      if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+      const std::string guess = nearest(name, names);
+      if (!guess.empty()) return "unknown option " + name + "; did you mean " + guess + "?";
+      return "unknown option " + name;
+    }
+    if (current == &app) {
+      if (std::find(subcommands.begin(), subcommands.end(), arg) != subcommands.end()) {
+        current = app.get_subcommand(arg);
+        continue;
+      }
+      const std::string guess = nearest(arg, subcommands);
+      std::string all;
+      for (const std::string& s : subcommands) all += (all.empty() ? "" : ", ") + s;
+      return "unknown subcommand '" + arg + "'" +
+             (guess.empty() ? "" : "; did you mean '" + guess + "'?") + " (subcommands: " + all +
+             ")";
+    }
+  }
+  return {};
+}
 
 // The options every subcommand shares.
 struct CommonOptions {
@@ -37,13 +160,19 @@ struct CommonOptions {
     if (withQuiet) app->add_flag("-q,--quiet", quiet, "No progress bar and no per-file lines");
     sensOption = app->add_option("--sens", sens,
                                  "Sens as the host's normalised value, 0..1 (default: the "
-                                 "plug-in's own, 0.5)");
-    outVolOption = app->add_option("--outvol", outVol,
-                                   "OutVol as the host's normalised value: the linear output "
-                                   "gain, 0..1 (default: the plug-in's own, 0.9)");
+                                 "plug-in's own, 0.5)")
+                     ->check(finiteWithin(0.0, 1.0, "Sens is the host's normalised value, 0..1"));
+    outVolOption =
+        app->add_option("--outvol", outVol,
+                        "OutVol as the host's normalised value: the linear output "
+                        "gain, 0..1 (default: the plug-in's own, 0.9)")
+            ->check(finiteWithin(0.0, 1.0,
+                                 "--outvol is a linear gain 0..1 (0.5 is about -6 dB); for "
+                                 "decibels write --outvol-db=-6"));
     outVolDbOption = app->add_option("--outvol-db", outVolDb,
-                                     "OutVol in decibels, e.g. --outvol-db=-6 (0 is unity, "
-                                     "-inf silence)");
+                                     "OutVol in decibels, at most 0, e.g. --outvol-db=-6 (0 is "
+                                     "unity, -inf silence)")
+                         ->check(decibelsAtMostZero());
     outVolOption->excludes(outVolDbOption);
     outVolDbOption->excludes(outVolOption);
   }
@@ -60,7 +189,13 @@ struct CommonOptions {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The fuzz target builds this file with TW_CLI_ENTRY set to a name of its
+// own, so it can run the whole command line in-process.
+#ifndef TW_CLI_ENTRY
+#define TW_CLI_ENTRY main
+#endif
+
+int TW_CLI_ENTRY(int argc, char** argv) {
   CLI::App app{"tarnwhistle " TW_VERSION
                ": renders audio files through the Tarnwhistle VST 2.x plug-in, a level-dependent "
                "stereo convolution, loaded as a host loads it."};
@@ -71,7 +206,8 @@ int main(int argc, char** argv) {
       "  tarnwhistle demo out/demo\n"
       "  tarnwhistle render song.wav -o song-processed.wav --sens 0.3 --outvol-db=-3\n"
       "  tarnwhistle info\n"
-      "Run 'tarnwhistle SUBCOMMAND --help' for the options of each.");
+      "Run 'tarnwhistle SUBCOMMAND --help' for the options of each.\n\n" +
+      std::string(kExitStatusHelp));
 
   twcli::RenderSettings settings;
   std::vector<std::string> inputs;
@@ -79,11 +215,14 @@ int main(int argc, char** argv) {
   std::string format;
   CommonOptions renderCommon;
   CLI::App* render = app.add_subcommand("render", "Render audio files through the plug-in");
-  render->add_option("inputs", inputs, "Input audio files (WAV, AIFF, FLAC, ...)")->required();
+  render
+      ->add_option("inputs", inputs,
+                   "Input audio files (WAV, AIFF, FLAC, ...); - reads standard input")
+      ->required();
   render
       ->add_option("-o,--output", output,
                    "Output file, or an existing folder: with several inputs, a folder that "
-                   "gets one file per input")
+                   "gets one file per input; - writes standard output (give --format)")
       ->required();
   render->add_option("--block", settings.blockSize, "Host block size in frames")
       ->check(CLI::Range(1, 1 << 20))
@@ -95,8 +234,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   render->add_option("--format", format,
                      "Output container and/or encoding, e.g. wav, flac, pcm16, float, "
-                     "aiff:pcm24 (default: the input's, or what the output's extension "
-                     "names). Known: " +
+                     "aiff:pcm24 (default: the container the output's extension names, and "
+                     "the input's encoding). Known: " +
                          twcli::formatNamesHelp());
   renderCommon.addTo(render, true);
   render->add_option("--steps", settings.steps.csv,
@@ -110,16 +249,23 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   render->footer(
       "The output is always stereo at the input's sample rate; mono input feeds both of the "
-      "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit; integer "
-      "output clips at full scale and says how many samples clipped. Files appear only when "
-      "complete.\n\n"
+      "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit; integer and "
+      "lossy (mp3, ogg) output clips at full scale and says how many samples clipped. Files appear "
+      "only when "
+      "complete. An output file name needs a known extension (.wav, .flac, .mp3, ...) unless "
+      "--format names the container. WAV beyond 4 GiB is written as RF64.\n\n"
+      "Pipes: '-' as the input reads standard input; '-o -' writes standard output in a "
+      "container that needs no seeking back (au, flac, ogg, mp3, raw), e.g. --format au; the "
+      "lines about each file then go to standard error.\n\n"
       "Examples:\n"
       "  tarnwhistle render in.wav -o out.wav\n"
       "  tarnwhistle render in.wav -o out.flac --sens 0.25 --outvol-db=-6\n"
       "  tarnwhistle render in.aiff -o out.wav --format float\n"
       "  tarnwhistle render take1.wav take2.wav take3.flac -o processed/ -j 3\n"
       "  tarnwhistle render in.wav -o out.wav --block 64 --plugin ~/.vst/Tarnwhistle.so\n"
-      "  tarnwhistle render in.wav -o out.wav --steps steps.csv --steps-plot steps.png");
+      "  tarnwhistle render in.wav -o out.wav --steps steps.csv --steps-plot steps.png\n"
+      "  sox in.wav -t au - | tarnwhistle render - -o - --format au | play -t au -\n\n" +
+      std::string(kExitStatusHelp));
 
   twcli::ResponseOptions responseOptions;
   CLI::App* response = app.add_subcommand(
@@ -157,7 +303,8 @@ int main(int argc, char** argv) {
       "  tarnwhistle response\n"
       "  tarnwhistle response --rate 44100 -o resp.png -o resp.svg -o resp.csv\n"
       "  tarnwhistle response --steps 0,63,127 --rate 96000 -o hi-rate.png\n"
-      "  tarnwhistle response --level-map map.png");
+      "  tarnwhistle response --level-map map.png\n\n" +
+      std::string(kExitStatusHelp));
 
   CommonOptions infoCommon;
   CLI::App* info = app.add_subcommand("info", "Show what a host sees of the plug-in");
@@ -166,7 +313,8 @@ int main(int argc, char** argv) {
       "Examples:\n"
       "  tarnwhistle info\n"
       "  tarnwhistle info --sens 0.25 --outvol-db=-6\n"
-      "  tarnwhistle info --plugin build/linux/bin/Tarnwhistle.so");
+      "  tarnwhistle info --plugin build/linux/bin/Tarnwhistle.so\n\n" +
+      std::string(kExitStatusHelp));
 
   std::string demoFolder = "tarnwhistle-demo";
   CommonOptions demoCommon;
@@ -185,12 +333,28 @@ int main(int argc, char** argv) {
       "ran at.\n\n"
       "Examples:\n"
       "  tarnwhistle demo\n"
-      "  tarnwhistle demo out/demo --sens 0.1");
-
-  CLI11_PARSE(app, argc, argv);
+      "  tarnwhistle demo out/demo --sens 0.1\n\n" +
+      std::string(kExitStatusHelp));
 
   try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    const std::string hint = usageHint(app, argc, argv);
+    std::fprintf(stderr, "tarnwhistle: error: %s (see tarnwhistle --help)\n",
+                 hint.empty() ? e.what() : hint.c_str());
+    return kExitUsage;
+  }
+
+  try {
+#ifndef TW_CLI_NO_SIGNALS
     twcli::removeTemporaryFilesOnSignals();
+#endif
     if (render->parsed()) {
       if (!format.empty()) settings.format = twcli::parseFormatRequest(format);
       settings.sens = renderCommon.sensValue();
@@ -212,9 +376,13 @@ int main(int argc, char** argv) {
     demoSettings.outVol = demoCommon.outVolValue();
     demoSettings.quiet = demoCommon.quiet;
     return twcli::runDemo(demoFolder, demoSettings, demoCommon.plugin);
+  } catch (const twcli::UsageError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarnwhistle: error: %s\n", e.what());
+    return kExitUsage;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "tarnwhistle: error: %s\n", e.what());
-    return 1;
+    return kExitFailure;
   }
 }

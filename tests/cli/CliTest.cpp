@@ -20,31 +20,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
-#include "tests/support/Emulator.h"
+#include "tests/cli/CliRunner.h"
 #include "tests/support/PluginLoader.h"
 #include "tests/support/TestHost.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-using RunResult = twtest::ChildResult;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs the program with standard output and error in pipes (never a
-// terminal, so no progress bar).
-RunResult runCli(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{TW_CLI_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return twtest::runChild(twtest::onTarget(argv));
-}
+using twclitest::runCli;
+using twclitest::RunOptions;
+using twclitest::RunResult;
+using twclitest::slurp;
+using twclitest::stdinFrom;
+using twclitest::stdoutToPipe;
+using twclitest::withEnv;
 
 struct Sound {
   int format = 0;
@@ -166,7 +155,9 @@ class Cli : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  RunResult run(const std::vector<std::string>& args) { return runCli(args); }
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return runCli(args, root / "run", options);
+  }
   std::string path(const std::string& name) const { return (root / name).string(); }
 
   fs::path root;
@@ -262,11 +253,27 @@ TEST_F(Cli, OutputFormatFollowsInputExtensionAndOption) {
        SF_FORMAT_AIFF | SF_FORMAT_PCM_32,
        false},
       {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.au", {}, SF_FORMAT_AU | SF_FORMAT_FLOAT, true},
-      {SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "out.data", {}, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, true},
+      {SF_FORMAT_AIFF | SF_FORMAT_FLOAT,
+       "out.data",
+       {"--format", "aiff"},
+       SF_FORMAT_AIFF | SF_FORMAT_FLOAT,
+       true},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       "OUT.MP3",
+       {},
+       SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+       false},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+       "out.bin",
+       {"--format", "mp3"},
+       SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+       false},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.opus", {}, SF_FORMAT_OGG | SF_FORMAT_OPUS, false},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.w64", {}, SF_FORMAT_W64 | SF_FORMAT_PCM_16, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.outName) + " " + (c.args.empty() ? "" : c.args[1]));
-    Sound input = testSignal(2, 44100, 4000, 0.2);
+    Sound input = testSignal(2, 48000, 4800, 0.2);
     input.format = c.inputFormat;
     writeSound(path("in"), input);
     const Sound stored = readSound(path("in"));  // the samples as the file holds them
@@ -277,7 +284,14 @@ TEST_F(Cli, OutputFormatFollowsInputExtensionAndOption) {
     ASSERT_EQ(r.status, 0) << r.err;
     const Sound output = readSound(path(c.outName));
     EXPECT_EQ(output.format, c.expected);
-    EXPECT_EQ(output.frames(), 4000);
+    // Lossy coders may add a few frames of their own; the rest keep the length.
+    const bool lossy = (c.expected & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG ||
+                       (c.expected & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+    if (lossy) {
+      EXPECT_NEAR(static_cast<double>(output.frames()), 4800.0, 1200.0);
+    } else {
+      EXPECT_EQ(output.frames(), 4800);
+    }
     if (c.exact) {
       EXPECT_TRUE(sameBits(output.samples, pluginOutput(kGain, stored, 512)));
     }
@@ -326,6 +340,23 @@ TEST_F(Cli, IntegerOutputClipsAndSaysHowManySamplesClipped) {
     fs::remove(path(c.outName));
   }
 
+  // Lossy coders get clipped samples too: infinities and NaN would crash
+  // the MPEG coder.
+  Sound wild = testSignal(2, 44100, 12000, 0.2);
+  for (size_t i = 0; i < wild.samples.size(); i += 97) {
+    wild.samples[i] = i % 3 == 0 ? INFINITY : i % 3 == 1 ? -1e30f : NAN;
+  }
+  writeSound(path("wild.wav"), wild);
+  for (const char* outName : {"wild.mp3", "wild.ogg"}) {
+    SCOPED_TRACE(outName);
+    const RunResult r = run({"render", path("wild.wav"), "-o", path(outName), "--plugin", kGain});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("samples clipped"), std::string::npos) << r.err;
+    const Sound output = readSound(path(outName));
+    EXPECT_TRUE(std::all_of(output.samples.begin(), output.samples.end(),
+                            [](float y) { return std::isfinite(y); }));
+  }
+
   // Nothing beyond full scale: no word about clipping.
   const RunResult quiet = run({"render", path("in.wav"), "-o", path("quiet.wav"), "--format",
                                "pcm16", "--plugin", kGain, "--outvol", "0.2"});
@@ -346,6 +377,8 @@ TEST_F(Cli, BadInputGivesOneLineAndWritesNothing) {
     return s;
   }());
   std::ofstream(path("notes.txt")) << "not audio\n";
+  writeSound(path("empty.wav"), Sound{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, {}});
+  writeSound(path("7khz.wav"), testSignal(2, 7000, 700));
   fs::create_directory(root / "folder.wav");
   fs::create_directory(root / "sub");
   fs::copy_file(path("good.wav"), root / "sub" / "good.wav");
@@ -355,10 +388,16 @@ TEST_F(Cli, BadInputGivesOneLineAndWritesNothing) {
   const std::string out = (outDir / "x.wav").string();
   const std::string same = (outDir / "same.wav").string();
 
+  const std::string good = path("good.wav");
+  const std::string tooLong = (outDir / (std::string(252, 'n') + ".wav")).string();  // 256 bytes
+
+  // Failures of the files or the plug-in exit with 1, mistakes in the
+  // command line itself with 2.
   struct Case {
     const char* what;
     std::vector<std::string> args;
     const char* message;
+    int status = 1;
   };
   const std::vector<Case> cases = {
       {"missing input", {"render", path("nothere.wav"), "-o", out}, "nothere.wav"},
@@ -400,14 +439,60 @@ TEST_F(Cli, BadInputGivesOneLineAndWritesNothing) {
        "returned no effect"},
       {"info, entry returns null", {"info", "--plugin", TW_NULL_MODULE}, "returned no effect"},
       {"demo, plug-in missing", {"demo", outDir.string(), "--plugin", path("no.so")}, "not found"},
-      {"unknown format", {"render", path("good.wav"), "-o", out, "--format", "mp9"}, "mp9"},
+      {"demo, plug-in of 2 inputs and 8 outputs",
+       {"demo", outDir.string(), "--plugin", TW_EIGHT_OUT_MODULE},
+       "8 outputs"},
+      {"plug-in of 2 inputs and 8 outputs",
+       {"render", good, "-o", out, "--plugin", TW_EIGHT_OUT_MODULE},
+       "8 outputs"},
+      {"input without frames", {"render", path("empty.wav"), "-o", out}, "no audio frames"},
+      {"MP3 at a rate its coder lacks",
+       {"render", path("7khz.wav"), "-o", (outDir / "x.mp3").string()},
+       "cannot write MPEG Layer III"},
+      {"output name longer than the file system allows",
+       {"render", good, "-o", tooLong, "--plugin", kGain},
+       "256 bytes long"},
+
+      {"unknown format", {"render", good, "-o", out, "--format", "mp9"}, "mp9", 2},
+      {"subcommand misspelt", {"rendr", good, "-o", out}, "did you mean 'render'?", 2},
+      {"no subcommand", {}, "subcommand is required", 2},
+      {"option misspelt", {"render", good, "-o", out, "--sense", "0.3"}, "did you mean --sens?", 2},
+      {"info option misspelt", {"info", "--outvl", "0.3"}, "did you mean --outvol?", 2},
+      {"no -o", {"render", good}, "--output is required", 2},
+      {"empty output name", {"render", good, "-o", ""}, "-o needs the name", 2},
+      {"unknown extension", {"render", good, "-o", path("x.xyz")}, "unknown extension .xyz", 2},
+      {"no extension", {"render", good, "-o", path("x")}, "has no extension", 2},
+      {"outvol as decibels", {"render", good, "-o", out, "--outvol", "-6"}, "linear gain 0..1", 2},
+      {"outvol above 1", {"render", good, "-o", out, "--outvol=1.5"}, "linear gain 0..1", 2},
+      {"outvol nan", {"render", good, "-o", out, "--outvol", "nan"}, "linear gain 0..1", 2},
+      {"outvol inf", {"render", good, "-o", out, "--outvol", "inf"}, "linear gain 0..1", 2},
+      {"outvol not a number", {"render", good, "-o", out, "--outvol", "loud"}, "not a number", 2},
+      {"outvol-db huge", {"render", good, "-o", out, "--outvol-db=1e300"}, "at most 0 dB", 2},
+      {"outvol-db positive", {"render", good, "-o", out, "--outvol-db=3"}, "at most 0 dB", 2},
+      {"outvol-db nan", {"render", good, "-o", out, "--outvol-db=nan"}, "at most 0 dB", 2},
+      {"sens above 1", {"render", good, "-o", out, "--sens", "2"}, "Sens", 2},
+      {"sens below 0", {"render", good, "-o", out, "--sens=-0.1"}, "Sens", 2},
+      {"sens nan, info", {"info", "--sens", "nan"}, "Sens", 2},
+      {"sens inf, demo", {"demo", outDir.string(), "--sens", "inf"}, "Sens", 2},
+      {"block 0", {"render", good, "-o", out, "--block", "0"}, "--block", 2},
+      {"jobs 0", {"render", good, "-o", out, "-j", "0"}, "--jobs", 2},
+      {"standard output without a container", {"render", good, "-o", "-"}, "--format", 2},
+      {"standard input twice", {"render", "-", "-", "-o", outDir.string()}, "only once", 2},
+      {"standard input into a folder",
+       {"render", "-", "-o", outDir.string()},
+       "needs an output file name",
+       2},
+      {"two inputs to standard output",
+       {"render", good, path("good2.wav"), "-o", "-", "--format", "au"},
+       "one input",
+       2},
   };
   const std::vector<std::string> before = folderListing(outDir);
   const std::string sameBytes = slurp(same);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const RunResult r = run(c.args);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -427,18 +512,183 @@ TEST_F(Cli, ExistingOutputIsReplacedOnlyWhenTheNewFileIsComplete) {
   EXPECT_NE(failed.status, 0);
   EXPECT_EQ(slurp(path("out.wav")), "previous contents");
 
-  // Interrupted in the middle of the audio: the signal ends the program,
-  // the temporary file goes with it.
-  const RunResult interrupted = run({"render", path("in.wav"), "-o", path("out.wav"), "--plugin",
-                                     kGain, "--block", "256", "--sens", "-200"});
-  EXPECT_EQ(interrupted.status, 128 + SIGINT);
-  EXPECT_EQ(slurp(path("out.wav")), "previous contents");
-  EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in.wav", "out.wav"}));
+  // A signal in the middle of the audio ends the program by that signal;
+  // nothing of the unfinished file is left, not even after SIGKILL.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    const RunResult interrupted =
+        run({"render", path("in.wav"), "-o", path("out.wav"), "--plugin", kGain, "--block", "256"},
+            withEnv("TW_FIXTURE_RAISE=" + std::to_string(signal)));
+    EXPECT_EQ(interrupted.status, 128 + signal);
+    EXPECT_EQ(slurp(path("out.wav")), "previous contents");
+    EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in.wav", "out.wav", "run"}));
+  }
 
   const RunResult done = run({"render", path("in.wav"), "-o", path("out.wav"), "--plugin", kGain});
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_TRUE(sameBits(readSound(path("out.wav")).samples, pluginOutput(kGain, input, 512)));
   EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+// ---- no silent loss: an input cut short fails and leaves the output alone ----
+
+TEST_F(Cli, InputCutShortFailsAndLeavesTheOutputAlone) {
+  const Sound input = testSignal(2, 44100, 40000);
+  struct Case {
+    const char* what;
+    int format;
+    const char* message;
+    bool whileRendering = false;  // shortened by the fixture in its second block
+    bool throughStdin = false;
+  };
+  const std::vector<Case> cases = {
+      {"WAV cut after its header", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "cut short"},
+      {"WAV float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "cut short"},
+      {"AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "cut short"},
+      {"AU", SF_FORMAT_AU | SF_FORMAT_PCM_16, "cut short"},
+      {"W64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, "cut short"},
+      {"FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "ended after"},
+      {"WAV shortened while rendering", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "ended after", true},
+      {"AU through a pipe", SF_FORMAT_AU | SF_FORMAT_PCM_16, "ended after", false, true},
+      {"WAV through a pipe", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "ended after", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sound cut = input;
+    cut.format = c.format;
+    writeSound(path("in"), cut);
+    if (!c.whileRendering) fs::resize_file(path("in"), fs::file_size(path("in")) / 2);
+    std::ofstream(path("out.wav")) << "previous contents";
+    RunOptions options = stdinFrom(path("in"), c.throughStdin);
+    if (c.whileRendering) options.env.push_back("TW_FIXTURE_TRUNCATE=" + path("in"));
+    const RunResult r = run({"render", c.throughStdin ? "-" : path("in"), "-o", path("out.wav"),
+                             "--plugin", kGain, "--block", "256"},
+                            options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(path("out.wav")), "previous contents");
+    EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in", "out.wav", "run"}));
+  }
+}
+
+// ---- containers with 32-bit sizes: refused before rendering when too small ----
+
+TEST_F(Cli, OutputBeyondItsContainersLimitIsRefusedBeforeRendering) {
+  // A mono 16-bit WAV header promising 2^30 + 2^20 frames over a hole: no
+  // disk used, and the stereo output would pass 4 GiB in any encoding but
+  // 8-bit.
+  const uint32_t dataBytes = ((uint32_t{1} << 30) + (uint32_t{1} << 20)) * 2;
+  unsigned char header[44] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                              'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   1,   0};
+  const auto put32 = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  put32(4, 36 + dataBytes);
+  put32(24, 44100);
+  put32(28, 88200);
+  header[32] = 2;
+  header[34] = 16;
+  std::memcpy(header + 36, "data", 4);
+  put32(40, dataBytes);
+  {
+    std::ofstream file(path("long.wav"), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(header), sizeof header);
+  }
+  fs::resize_file(path("long.wav"), sizeof header + dataBytes);
+
+  for (const char* name : {"out.aiff", "out.au", "out.paf"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run({"render", path("long.wav"), "-o", path(name), "--plugin", kGain});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("would be larger than the"), std::string::npos) << r.err;
+    EXPECT_EQ(folderListing(root), (std::vector<std::string>{"long.wav", "run"}));
+  }
+}
+
+// ---- output names up to the file system's limit, checked before rendering ----
+
+TEST_F(Cli, OutputNamesUpToTheFileSystemsLimitWork) {
+  writeSound(path("in.wav"), testSignal(2, 44100, 3000));
+  std::string cjk;
+  for (int i = 0; i < 82; ++i) cjk += "\xe9\x9f\xb3";  // 82 three-byte characters
+  for (const std::string& name :
+       {std::string(244, 'a') + ".wav", std::string(251, 'b') + ".wav", cjk + ".flac"}) {
+    SCOPED_TRACE(name.size());
+    const RunResult r = run({"render", path("in.wav"), "-o", path(name), "--plugin", kGain});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readSound(path(name)).frames(), 3000);
+    fs::remove(path(name));
+  }
+  EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in.wav", "run"}));
+}
+
+// ---- honest formats: MP3 input into containers that cannot hold it ----
+
+TEST_F(Cli, Mp3InputIsWrittenInTheNearestEncodingWithANote) {
+  Sound input = testSignal(2, 44100, 8000, 0.2);
+  input.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  writeSound(path("in.mp3"), input);
+  const struct {
+    const char* outName;
+    int expected;
+  } cases[] = {{"out.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+               {"out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+               {"out.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outName);
+    const RunResult r = run({"render", path("in.mp3"), "-o", path(c.outName), "--plugin", kGain});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readSound(path(c.outName)).format, c.expected);
+    const bool converted = (c.expected & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+    EXPECT_EQ(r.err.find("cannot hold MPEG Layer III") != std::string::npos, converted) << r.err;
+  }
+}
+
+// ---- pipes: - reads standard input, -o - writes standard output ----
+
+TEST_F(Cli, StandardInputAndOutputCarryTheAudio) {
+  const Sound input = testSignal(2, 44100, 10007);
+  writeSound(path("in.wav"), input);
+  const std::vector<float> expected = pluginOutput(kGain, input, 512);
+
+  // Into a pipe: AU (its length unknown), nothing else on standard output.
+  const RunResult piped =
+      run({"render", path("in.wav"), "-o", "-", "--format", "au:float", "--plugin", kGain},
+          stdoutToPipe());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  ASSERT_GT(piped.out.size(), 4u);
+  EXPECT_EQ(piped.out.substr(0, 4), ".snd");
+  EXPECT_NE(piped.err.find("in.wav -> standard output: AU, 32-bit float"), std::string::npos)
+      << piped.err;
+  std::ofstream(path("piped.au"), std::ios::binary) << piped.out;
+  EXPECT_TRUE(sameBits(readSound(path("piped.au")).samples, expected));
+
+  // Back in through standard input.
+  const RunResult fromStdin = run({"render", "-", "-o", path("again.wav"), "--format", "float",
+                                   "--plugin", kGain, "--outvol", "0.25"},
+                                  stdinFrom(path("piped.au"), true));
+  ASSERT_EQ(fromStdin.status, 0) << fromStdin.err;
+  const Sound piedIn = readSound(path("piped.au"));
+  EXPECT_TRUE(
+      sameBits(readSound(path("again.wav")).samples, pluginOutput(kGain, piedIn, 512, {}, 0.25f)));
+
+  // Standard output redirected to a file can seek, so WAV works there.
+  const RunResult toFile =
+      run({"render", path("in.wav"), "-o", "-", "--format", "wav:float", "--plugin", kGain});
+  ASSERT_EQ(toFile.status, 0) << toFile.err;
+  std::ofstream(path("file.wav"), std::ios::binary) << toFile.out;
+  EXPECT_TRUE(sameBits(readSound(path("file.wav")).samples, expected));
+
+  // A container that must seek back cannot go into a pipe: refused first.
+  for (const char* format : {"wav", "aiff", "caf", "w64"}) {
+    SCOPED_TRACE(format);
+    const RunResult refused =
+        run({"render", path("in.wav"), "-o", "-", "--format", format, "--plugin", kGain},
+            stdoutToPipe());
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("cannot be written to a pipe"), std::string::npos) << refused.err;
+  }
 }
 
 // ---- several files: -j gives what one at a time gives ----
@@ -574,6 +824,8 @@ TEST_F(Cli, EverySubcommandHasHelpWithExamples) {
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Examples:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exit status: 0 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 for a mistake in the command line"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(std::string("tarnwhistle ") + command), std::string::npos) << r.out;
   }
 }

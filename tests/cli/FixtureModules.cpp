@@ -2,19 +2,26 @@
 // one file:
 //   TW_FIXTURE_GAIN      a working effect whose output is easy to predict
 //                        and depends on both channels and on the previous
-//                        frame, so routing and block joins show in it; a
-//                        cross-feed below -100 sends the host SIGINT from
-//                        the second block on, as Ctrl-C in mid-render would
+//                        frame, so routing and block joins show in it. In
+//                        its second block it sends the host the signal
+//                        numbered in TW_FIXTURE_RAISE, as a user or the
+//                        system would in mid-render, and cuts the file named
+//                        in TW_FIXTURE_TRUNCATE to 64 bytes, as if another
+//                        program shortened the input while it was read
+//   TW_FIXTURE_EIGHT_OUT the same effect announcing 2 inputs and 8 outputs
 //   TW_FIXTURE_NULL      entry points that return no effect
 //   TW_FIXTURE_NO_ENTRY  no entry point at all
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "vst2/vst2.h"
 
 #define TW_EXPORT extern "C" __attribute__((visibility("default")))
 
-#if defined(TW_FIXTURE_GAIN)
+#if defined(TW_FIXTURE_GAIN) || defined(TW_FIXTURE_EIGHT_OUT)
 
 namespace {
 
@@ -55,7 +62,12 @@ float getParameter(vst2::AEffect* e, int32_t index) {
 // out L = 4 gain (in L + cross x previous in R), out R = 4 gain (in R - cross x previous in L)
 void processReplacing(vst2::AEffect* e, float** in, float** out, int32_t frames) {
   Fixture* f = self(e);
-  if (f->params[0] < -100.0f && ++f->blocks > 1) std::raise(SIGINT);
+  if (++f->blocks == 2) {
+    if (const char* path = std::getenv("TW_FIXTURE_TRUNCATE")) {
+      if (::truncate(path, 64) != 0) std::abort();
+    }
+    if (const char* signal = std::getenv("TW_FIXTURE_RAISE")) std::raise(std::atoi(signal));
+  }
   const float gain = 4.0f * f->params[1];
   for (int32_t i = 0; i < frames; ++i) {
     const float l = in[0][i], r = in[1][i];
@@ -78,7 +90,11 @@ vst2::AEffect* create(vst2::HostCallback host) {
   f->effect.numPrograms = 1;
   f->effect.numParams = 2;
   f->effect.numInputs = 2;
+#if defined(TW_FIXTURE_EIGHT_OUT)
+  f->effect.numOutputs = 8;
+#else
   f->effect.numOutputs = 2;
+#endif
   f->effect.flags = vst2::effFlagsCanReplacing | vst2::effFlagsCanMono;
   f->effect.ioRatio = 1.0f;
   f->effect.object = f;
