@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "tests/clap/ClapHost.h"
-#include "tests/reliability/TestSignal.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Random.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
 using namespace twtest::clap;
