@@ -152,6 +152,7 @@ class Cli : public ::testing::Test {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tw-cli-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root = pattern;
+    fs::create_directory(root / "run");
   }
   void TearDown() override { fs::remove_all(root); }
 
@@ -527,7 +528,7 @@ TEST_F(Cli, ExistingOutputIsReplacedOnlyWhenTheNewFileIsComplete) {
   const RunResult done = run({"render", path("in.wav"), "-o", path("out.wav"), "--plugin", kGain});
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_TRUE(sameBits(readSound(path("out.wav")).samples, pluginOutput(kGain, input, 512)));
-  EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in.wav", "out.wav"}));
+  EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in.wav", "out.wav", "run"}));
 }
 
 // ---- no silent loss: an input cut short fails and leaves the output alone ----
