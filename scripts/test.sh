@@ -116,7 +116,7 @@ leg() {
       # the loading of both plug-ins and the command-line host; not the
       # soak and the thread hammers, which the native legs run.
       configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" \
+          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" -DTW_PLOTS=OFF \
           -DTW_LV2_TOOLS_DIR="$(arm64_lv2_tools "$dir")" &&
         run_ctest "$dir" -L "dsp|params|kernels|shell|lv2|cli" -LE "reliability" ;;
     package)

@@ -252,6 +252,11 @@ TEST(Lv2Tools, Lv2applyRendersLikeTheVstBuild) {
   }
 }
 
+// In a cross build only Debian's tools of the build machine are there: its
+// gst-launch-1.0 cannot load the target's bundle, and GStreamer's arm64
+// packages cannot be installed beside the amd64 ones, so the case is
+// compiled into native builds only (TW_GST_LAUNCH set).
+#ifdef TW_GST_LAUNCH
 // GStreamer's LV2 element wraps a plug-in as one audio filter only when its
 // audio ports form one input and one output group; the element is named
 // after the URI. Raw float files keep every bit on both sides.
@@ -307,3 +312,4 @@ TEST(Lv2Tools, GstreamerRendersLikeTheVstBuild) {
     EXPECT_TRUE(sameBits(renderVst(input, kRate, {512}, controls), *out));
   }
 }
+#endif  // TW_GST_LAUNCH
