@@ -113,12 +113,12 @@ leg() {
         run_ctest "$dir" ;;
     arm64)
       # Under emulation: the signal path, the texts, the kernel table and
-      # the loading of both plug-ins and the command-line host; not the
+      # the loading of the three plug-ins and the command-line host; not the
       # soak and the thread hammers, which the native legs run.
       configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" -DTW_PLOTS=OFF \
           -DTW_LV2_TOOLS_DIR="$(arm64_lv2_tools "$dir")" &&
-        run_ctest "$dir" -L "dsp|params|kernels|shell|lv2|cli" -LE "reliability" ;;
+        run_ctest "$dir" -L "dsp|params|kernels|shell|lv2|clap|cli" -LE "reliability" ;;
     package)
       # Configure only: the tests build the packages and archives in copies
       # of the source, and reuse the win legs' test hosts when there.
