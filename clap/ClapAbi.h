@@ -3,8 +3,9 @@
 // layout matters to a host: every structure is a plain C structure of
 // fixed-size integers, doubles, pointers and function pointers, laid out in
 // declaration order with natural alignment, and the static_asserts below pin
-// its size and field offsets for x86-64 Linux and 64-bit Windows (both have
-// 8-byte pointers and doubles; long is never used).
+// its size and field offsets for x86-64 Linux, 64-bit Windows and 64-bit ARM
+// Linux (all three have 8-byte pointers and doubles aligned to 8, 4-byte
+// int32_t and a 1-byte bool; long, whose size differs, is never used).
 //
 // Every function pointer uses the platform's C calling convention. Strings
 // are NUL-terminated UTF-8. Which thread may call what is written beside
@@ -293,9 +294,9 @@ struct PluginTail {
   uint32_t (*get)(const Plugin* plugin);
 };
 
-// ---- Layout checks (x86-64 Linux and Win64) ---------------------------------
+// ---- Layout checks (x86-64 Linux, Win64, 64-bit ARM Linux) ------------------
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__x86_64__) || defined(_M_X64) || (defined(__aarch64__) && defined(__LP64__))
 static_assert(sizeof(bool) == 1);
 static_assert(sizeof(Version) == 12);
 static_assert(sizeof(Host) == 88 && offsetof(Host, hostData) == 16 &&

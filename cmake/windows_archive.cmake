@@ -3,6 +3,7 @@
 # time SOURCE_DATE_EPOCH (else the time of the last commit), no extra fields
 # (no owner, no second time stamp), no folder entries.
 #   DLL      the built plug-in
+#   CLAP     optional: the built CLAP plug-in (64-bit), packed as Tarnwhistle.clap
 #   STRIP    the cross toolchain's strip (symbols are no use to a host)
 #   SOURCE   the source tree (README.md, LICENSE)
 #   NAME     the archive's name without .zip, also its one top folder
@@ -38,6 +39,15 @@ execute_process(COMMAND "${STRIP}" --strip-unneeded -o "${top}/Tarnwhistle.dll" 
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "windows_archive.cmake: ${STRIP} failed on ${DLL}")
 endif()
+set(entries "${NAME}/LICENSE.txt" "${NAME}/README.txt" "${NAME}/Tarnwhistle.dll")
+if(CLAP)
+  execute_process(COMMAND "${STRIP}" --strip-unneeded -o "${top}/Tarnwhistle.clap" "${CLAP}"
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "windows_archive.cmake: ${STRIP} failed on ${CLAP}")
+  endif()
+  list(APPEND entries "${NAME}/Tarnwhistle.clap")
+endif()
 # Texts with Windows line ends, readable in any editor there.
 foreach(pair "README.md|README.txt" "LICENSE|LICENSE.txt")
   string(REPLACE "|" ";" pair "${pair}")
@@ -49,7 +59,6 @@ foreach(pair "README.md|README.txt" "LICENSE|LICENSE.txt")
   file(WRITE "${top}/${to}" "${text}")
 endforeach()
 
-set(entries "${NAME}/LICENSE.txt" "${NAME}/README.txt" "${NAME}/Tarnwhistle.dll")
 list(SORT entries)
 foreach(entry IN LISTS entries)
   file(CHMOD "${stage}/${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

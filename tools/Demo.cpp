@@ -125,10 +125,14 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
     steps[i] = tw::kernelStepFor(envelope, result.sens);
   }
   writeTextFile(stepsCsvPath, stepCsv(*result.steps));
-  drawFigure(stepFigure(*result.steps,
-                        "Tarnwhistle demo: kernel step over time (Sens " + result.sensText + ")",
-                        1200, 750),
-             stepsPlotPath);
+  // A build without plotting leaves the two pictures out and says so below.
+  const bool drawing = canDrawImages();
+  if (drawing) {
+    drawFigure(stepFigure(*result.steps,
+                          "Tarnwhistle demo: kernel step over time (Sens " + result.sensText + ")",
+                          1200, 750),
+               stepsPlotPath);
+  }
 
   const Levels in = levelsOf(dry), out = levelsOf(wet);
   std::printf("Demo: %.1f s of stereo at %d Hz, Sens %s, OutVol %s\n",
@@ -177,12 +181,14 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
   }
   table = computeResponses(table.steps, kDemoSampleRate, 400, 20.0);
   table.labels = labels;
-  drawFigure(
-      responseFigure(table,
-                     "Tarnwhistle demo: the kernel step each passage ran at most often (44.1 "
-                     "kHz, OutVol 0 dB)",
-                     1200, 750),
-      responsePlotPath);
+  if (drawing) {
+    drawFigure(
+        responseFigure(table,
+                       "Tarnwhistle demo: the kernel step each passage ran at most often (44.1 "
+                       "kHz, OutVol 0 dB)",
+                       1200, 750),
+        responsePlotPath);
+  }
 
   std::printf("\n  %-10s %-12s %-12s %s\n", "second", "input peak", "output peak", "kernel steps");
   const size_t seconds = static_cast<size_t>(std::ceil(demoSeconds()));
@@ -198,8 +204,12 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
     std::printf("  %-10s %-12s %-12s %d-%d\n", label, dbfs(levelsOf(dry, first, last).peak).c_str(),
                 dbfs(levelsOf(wet, first, last).peak).c_str(), *low, *high);
   }
-  std::printf("\n  plots: %s, %s\n  kernel step over time as numbers: %s\n",
-              responsePlotPath.c_str(), stepsPlotPath.c_str(), stepsCsvPath.c_str());
+  if (drawing) {
+    std::printf("\n  plots: %s, %s\n", responsePlotPath.c_str(), stepsPlotPath.c_str());
+  } else {
+    std::printf("\n  plots: none (this build of tarnwhistle has no plotting)\n");
+  }
+  std::printf("  kernel step over time as numbers: %s\n", stepsCsvPath.c_str());
   return 0;
 }
 

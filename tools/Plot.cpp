@@ -1,7 +1,11 @@
+// Pictures are drawn through PLplot where the build has it (TW_HAVE_PLPLOT);
+// a build without it (the 64-bit ARM cross build) refuses every picture.
 #include "tools/Plot.h"
 
+#ifdef TW_HAVE_PLPLOT
 #include <plplot.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +28,7 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
+#ifdef TW_HAVE_PLPLOT
 // Colour map 0 of the stream: 0 background, 1 frame and text, 2 grid, then
 // one entry per series.
 constexpr PLINT kBackground = 0, kInk = 1, kGrid = 2, kFirstSeries = 3;
@@ -116,6 +121,8 @@ void drawPanel(const Panel& panel, PLINT firstColour, double bottom, double top,
            nullptr, nullptr);
 }
 
+#endif  // TW_HAVE_PLPLOT
+
 }  // namespace
 
 bool isImagePath(const std::string& path) {
@@ -143,6 +150,23 @@ Rgb rampColour(double position) {
   return {mix(0), mix(1), mix(2)};
 }
 
+bool canDrawImages() {
+#ifdef TW_HAVE_PLPLOT
+  return true;
+#else
+  return false;
+#endif
+}
+
+void checkCanDraw(const std::string& path) {
+  if (!canDrawImages()) {
+    throw ToolError("cannot draw " + path +
+                    ": this build of tarnwhistle has no plotting (built without PLplot); "
+                    "ask for .csv instead");
+  }
+}
+
+#ifdef TW_HAVE_PLPLOT
 void drawFigure(const Figure& figure, const std::string& path) {
   const ImageFormat format = imageFormatFor(path);
   if (figure.panels.empty()) throw ToolError("nothing to draw into " + path);
@@ -194,5 +218,9 @@ void drawFigure(const Figure& figure, const std::string& path) {
   plend1();
   image.commit();
 }
+
+#else
+void drawFigure(const Figure&, const std::string& path) { checkCanDraw(path); }
+#endif  // TW_HAVE_PLPLOT
 
 }  // namespace twcli

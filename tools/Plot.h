@@ -45,6 +45,13 @@ struct Figure {
   std::vector<Panel> panels;
 };
 
+// Whether this build draws pictures: false where it was built without PLplot.
+bool canDrawImages();
+
+// Throws ToolError, saying why, when this build cannot draw path's picture:
+// called before any work for every picture asked for.
+void checkCanDraw(const std::string& path);
+
 // Draws the figure into path (format from its extension). The file appears
 // only when complete: PLplot writes a temporary file beside it, which is
 // then renamed into place. Throws ToolError when the folder is not writable.

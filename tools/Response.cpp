@@ -193,6 +193,7 @@ int runResponse(const ResponseOptions& options) {
         throw ToolError("cannot tell what to write into " + out + " (give it .png, .svg or .csv)");
       }
       checkOutputFolder(out);
+      if (isImagePath(out)) checkCanDraw(out);
     }
   }
   const ResponseTable table = computeResponses(steps, options.sampleRate, options.points, 20.0);

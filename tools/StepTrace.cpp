@@ -132,6 +132,7 @@ void checkStepOutputs(const StepOutputs& outputs, size_t inputCount) {
   if (!outputs.plot.empty()) {
     imageFormatFor(outputs.plot);
     checkOutputFolder(outputs.plot);
+    checkCanDraw(outputs.plot);
   }
   if (!outputs.csv.empty()) checkOutputFolder(outputs.csv);
 }

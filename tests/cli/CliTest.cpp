@@ -780,9 +780,17 @@ TEST_F(Cli, DemoWritesTheDryAndProcessedFilesAndSummary) {
   const fs::path folder = root / "new" / "demo";  // created by the program
   const RunResult r = run({"demo", folder.string()});
   ASSERT_EQ(r.status, 0) << r.err;
+#ifdef TW_CLI_PLOTS
   EXPECT_EQ(folderListing(folder),
             (std::vector<std::string>{"demo-dry.wav", "demo-processed.wav", "demo-response.png",
                                       "demo-steps.csv", "demo-steps.png"}));
+#else  // a build without plotting leaves the pictures out and says so
+  EXPECT_EQ(folderListing(folder),
+            (std::vector<std::string>{"demo-dry.wav", "demo-processed.wav", "demo-steps.csv"}));
+  EXPECT_NE(r.out.find("plots: none (this build of tarnwhistle has no plotting)"),
+            std::string::npos)
+      << r.out;
+#endif
   const Sound dry = readSound(folder / "demo-dry.wav");
   const Sound wet = readSound(folder / "demo-processed.wav");
   EXPECT_EQ(dry.channels, 2);

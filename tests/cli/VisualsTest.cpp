@@ -2,10 +2,8 @@
 // against the loaded plug-in's own impulse responses, the plots as images
 // of the stated size, and the kernel step over time of `render --steps`
 // against the reference follower.
-#include <expat.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +20,12 @@
 #include <string>
 #include <vector>
 
+#ifdef TW_CLI_PLOTS
+#include <expat.h>
+#include <png.h>
+#endif
+
+#include "tests/support/Emulator.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/TestHost.h"
 
@@ -57,11 +61,12 @@ class Visuals : public ::testing::Test {
     if (pid == 0) {
       ::dup2(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
       ::dup2(::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-      std::string program = TW_CLI_PATH;
-      std::vector<char*> argv{program.data()};
+      args.insert(args.begin(), TW_CLI_PATH);
+      args = twtest::onTarget(args);  // through the emulator in a cross build
+      std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     int status = 0;
@@ -195,6 +200,33 @@ TEST_F(Visuals, ResponseSummaryNamesThePeakOfEachStep) {
   }
 }
 
+// A short stereo test file: noise bursts at three levels with silences.
+void writeBursts(const fs::path& path, int channels, int rate, int frames) {
+  SF_INFO info{};
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  info.channels = channels;
+  info.samplerate = rate;
+  std::vector<float> samples;
+  uint32_t noise = 777u;
+  for (int i = 0; i < frames; ++i) {
+    const int part = (i / 400) % 6;
+    static constexpr double kLevels[] = {0.05, 0.0, 0.9, 0.0, 0.3, 0.0};
+    for (int c = 0; c < channels; ++c) {
+      noise = noise * 1664525u + 1013904223u;
+      const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
+      double x = kLevels[part] * white * (c == 1 ? 0.6 : 1.0);
+      if (i == 1500 && c == 0) x = 1.0;    // full scale on one channel
+      if (i >= 2600 && i < 2700) x = 0.5;  // a constant level
+      samples.push_back(static_cast<float>(x));
+    }
+  }
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
+  sf_close(file);
+}
+
+#ifdef TW_CLI_PLOTS
 // ---- the plots ----
 
 struct PngFacts {
@@ -311,32 +343,6 @@ void expectSvg(const fs::path& path, int width, int height) {
   EXPECT_GT(svg.paths, 30u);
 }
 
-// A short stereo test file: noise bursts at three levels with silences.
-void writeBursts(const fs::path& path, int channels, int rate, int frames) {
-  SF_INFO info{};
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  info.channels = channels;
-  info.samplerate = rate;
-  std::vector<float> samples;
-  uint32_t noise = 777u;
-  for (int i = 0; i < frames; ++i) {
-    const int part = (i / 400) % 6;
-    static constexpr double kLevels[] = {0.05, 0.0, 0.9, 0.0, 0.3, 0.0};
-    for (int c = 0; c < channels; ++c) {
-      noise = noise * 1664525u + 1013904223u;
-      const double white = static_cast<double>(noise >> 8) / 8388608.0 - 1.0;
-      double x = kLevels[part] * white * (c == 1 ? 0.6 : 1.0);
-      if (i == 1500 && c == 0) x = 1.0;    // full scale on one channel
-      if (i >= 2600 && i < 2700) x = 0.5;  // a constant level
-      samples.push_back(static_cast<float>(x));
-    }
-  }
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
-  sf_close(file);
-}
-
 TEST_F(Visuals, PlotsAreImagesOfTheStatedSize) {
   const RunResult r =
       run({"response", "--width", "800", "--height", "500", "-o", (root / "r.png").string(), "-o",
@@ -360,6 +366,32 @@ TEST_F(Visuals, PlotsAreImagesOfTheStatedSize) {
   expectPng(root / "demo" / "demo-response.png", 1200, 750);
   expectPng(root / "demo" / "demo-steps.png", 1200, 750);
 }
+
+#else
+// A build without plotting refuses every picture before any work: one line
+// on standard error, status 1, and none of the other outputs written.
+TEST_F(Visuals, PicturesAreRefusedWhereTheBuildHasNoPlotting) {
+  writeBursts(root / "in.wav", 2, 48000, 1000);
+  const std::string in = (root / "in.wav").string(), out = (root / "out.wav").string();
+  const std::string csv = (root / "r.csv").string();
+  const std::vector<std::string> cases[] = {
+      {"response", "-o", csv, "-o", (root / "r.png").string()},
+      {"response", "-o", csv, "--level-map", (root / "map.svg").string()},
+      {"render", in, "-o", out, "--steps", csv, "--steps-plot", (root / "s.png").string()},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tarnwhistle: error: cannot draw " + args.back() +
+                         ": this build of tarnwhistle has no plotting (built without PLplot); "
+                         "ask for .csv instead\n");
+    EXPECT_FALSE(fs::exists(args.back()));
+    EXPECT_FALSE(fs::exists(csv));
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+#endif  // TW_CLI_PLOTS
 
 TEST_F(Visuals, OutputsItCannotWriteAreRefusedBeforeAnyWork) {
   writeBursts(root / "in.wav", 2, 48000, 1000);

@@ -219,14 +219,15 @@ TEST(Lv2Tools, Lv2applyRendersLikeTheVstBuild) {
   }
 }
 
+// In a cross build only Debian's tools of the build machine are there: its
+// gst-launch-1.0 cannot load the target's bundle, and GStreamer's arm64
+// packages cannot be installed beside the amd64 ones, so the case is
+// compiled into native builds only (TW_GST_LAUNCH set).
+#ifdef TW_GST_LAUNCH
 // GStreamer's LV2 element wraps a plug-in as one audio filter only when its
 // audio ports form one input and one output group; the element is named
 // after the URI. Raw float files keep every bit on both sides.
 TEST(Lv2Tools, GstreamerRendersLikeTheVstBuild) {
-#ifdef TW_TARGET_EMULATOR
-  GTEST_SKIP() << "GStreamer is the build machine's: it cannot load a plug-in built for another "
-                  "processor";
-#endif
   ASSERT_STRNE(TW_GST_LAUNCH, "")
       << "gst-launch-1.0 not found: install gstreamer1.0-tools, gstreamer1.0-plugins-base and "
          "gstreamer1.0-plugins-bad "
@@ -278,3 +279,4 @@ TEST(Lv2Tools, GstreamerRendersLikeTheVstBuild) {
     EXPECT_TRUE(sameBits(renderVst(input, kRate, {512}, controls), *out));
   }
 }
+#endif  // TW_GST_LAUNCH

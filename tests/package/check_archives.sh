@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Windows archives of the first build of build_twice.sh: each
-# unpacks to exactly its three files (the DLL, README.txt and LICENSE.txt,
-# the texts with Windows line ends), and the DLL loads and passes the shell
-# tests of the wine test host, run beside it.
+# unpacks to exactly its files (the DLL, README.txt and LICENSE.txt, the
+# texts with Windows line ends, and in the 64-bit one Tarnwhistle.clap), the
+# DLL loads and passes the shell tests of the wine test host, run beside it,
+# and the CLAP build passes the CLAP tests there (against the DLL beside it).
 #   check_archives.sh SOURCE WORK VERSION LEGS JOBS
 # LEGS is the folder of the test legs (build/): the test host and the wine
 # prefix of the win32 and win64 legs are used when there, else built here.
@@ -28,7 +29,13 @@ for arch in win32 win64; do
   zip="$archives/$name.zip"
   echo "== $name.zip"
   [ -f "$zip" ] || { fail "no archive $zip"; continue; }
-  expected="$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/Tarnwhistle.dll")"
+  case "$arch" in
+    win32) expected="$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/Tarnwhistle.dll")"
+           format=pei-i386 toolchain=toolchain-mingw-i686.cmake hosts="shell_host_tests" ;;
+    win64) expected="$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/Tarnwhistle.clap" \
+                         "$name/Tarnwhistle.dll")"
+           format=pei-x86-64 toolchain=toolchain-mingw-x86_64.cmake hosts="shell_host_tests clap_tests" ;;
+  esac
   entries="$(unzip -Z1 "$zip")"
   [ "$entries" = "$expected" ] || fail "$name.zip holds [$entries], expected [$expected]"
   unzip -q "$zip" -d "$out"
@@ -36,37 +43,42 @@ for arch in win32 win64; do
     sed 's/$/\r/' "$src/${pair%%:*}" | cmp -s - "$out/$name/${pair##*:}" ||
       fail "$name/${pair##*:} is not ${pair%%:*} with Windows line ends"
   done
-  case "$arch" in
-    win32) format=pei-i386 toolchain=toolchain-mingw-i686.cmake ;;
-    win64) format=pei-x86-64 toolchain=toolchain-mingw-x86_64.cmake ;;
-  esac
-  objdump -f "$out/$name/Tarnwhistle.dll" | grep -q "file format $format" ||
-    fail "$name/Tarnwhistle.dll is not $format"
+  for module in "$out/$name"/Tarnwhistle.dll "$out/$name"/Tarnwhistle.clap; do
+    [ -e "$module" ] || continue
+    objdump -f "$module" | grep -q "file format $format" || fail "$name/${module##*/} is not $format"
+  done
 
-  # The test host: the win leg's when it has been built, else one of our own.
-  host="$legs/$arch/bin/shell_host_tests.exe"
+  # The test hosts: the win leg's when they have been built, else our own.
+  hostbin="$legs/$arch/bin"
   prefix="$legs/$arch/wineprefix"
-  if [ ! -f "$host" ]; then
+  for host in $hosts; do
+    [ -f "$hostbin/$host.exe" ] && continue
     hostdir="$work/host-$arch"
-    echo "building the test host in $hostdir"
+    hostbin="$hostdir/bin"
+    echo "building the test hosts in $hostdir"
+    # shellcheck disable=SC2086
     cmake -S "$src" -B "$hostdir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$toolchain" -DTW_BUILD_TOOLS=OFF -DTW_BUILD_LV2=OFF \
       >"$hostdir.log" 2>&1 &&
-      cmake --build "$hostdir" --target shell_host_tests -j "$jobs" >>"$hostdir.log" 2>&1 ||
-      { tail -30 "$hostdir.log" >&2; fail "cannot build the test host for $arch"; continue; }
-    host="$hostdir/bin/shell_host_tests.exe"
-  fi
+      cmake --build "$hostdir" --target $hosts -j "$jobs" >>"$hostdir.log" 2>&1 ||
+      { tail -30 "$hostdir.log" >&2; fail "cannot build the test hosts for $arch"; hostbin=""; }
+    break
+  done
+  [ -n "$hostbin" ] || continue
   if [ ! -d "$prefix" ]; then
     prefix="$work/wineprefix"
     [ -d "$prefix" ] || WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY= wineboot --init >/dev/null 2>&1
   fi
-  # The host loads Tarnwhistle.dll from its own folder: the archive's.
-  cp "$host" "$out/$name/"
-  if (cd "$out/$name" && WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY= \
-        wine ./shell_host_tests.exe --gtest_brief=1); then
-    echo "$name: the DLL passed the shell tests under wine"
-  else
-    fail "$name/Tarnwhistle.dll failed the shell tests under wine"
-  fi
+  # The hosts load Tarnwhistle.dll and Tarnwhistle.clap from their own
+  # folder: the archive's.
+  for host in $hosts; do
+    cp "$hostbin/$host.exe" "$out/$name/"
+    if (cd "$out/$name" && WINEPREFIX="$prefix" WINEDEBUG=-all DISPLAY= \
+          wine "./$host.exe" --gtest_brief=1); then
+      echo "$name: $host passed under wine"
+    else
+      fail "$name: $host failed under wine"
+    fi
+  done
 done
 exit $status

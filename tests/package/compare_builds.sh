@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares, byte for byte, what the two builds of build_twice.sh made: the
 # packages, the plug-ins and the program before packaging, the DLLs and the
-# archives (and any .clap file, once there is a CLAP build).
+# archives, and every .clap file (Linux and Win64).
 #   compare_builds.sh WORK
 set -euo pipefail
 work="$1"
@@ -16,14 +16,15 @@ for f in "$a"/tarnwhistle/obj-*/bin/Tarnwhistle.so "$a"/tarnwhistle/obj-*/bin/ta
          "$a"/tarnwhistle/build/release/*.zip; do
   [ -e "$f" ] && files+=("${f#"$a"/}")
 done
-# A CLAP build, where there is one, is compared too.
+# The CLAP builds: the Linux one beside the plug-in, the Win64 one.
 while IFS= read -r -d '' f; do
   files+=("${f#"$a"/}")
 done < <(find "$a/tarnwhistle" -path "$a/tarnwhistle/debian" -prune -o -name '*.clap' -type f -print0)
 
 # Each kind must be there, so that a missing build cannot pass as equal.
-for pattern in '*.deb' '*/Tarnwhistle.so' '*/bin/tarnwhistle' '*win32/bin/Tarnwhistle.dll' \
-               '*win64/bin/Tarnwhistle.dll' '*-win32.zip' '*-win64.zip'; do
+for pattern in '*.deb' 'tarnwhistle-clap_*.deb' '*/Tarnwhistle.so' '*/bin/tarnwhistle' \
+               'tarnwhistle/obj-*/bin/Tarnwhistle.clap' '*win32/bin/Tarnwhistle.dll' \
+               '*win64/bin/Tarnwhistle.dll' '*win64/bin/Tarnwhistle.clap' '*-win32.zip' '*-win64.zip'; do
   found=no
   for f in "${files[@]}"; do
     # shellcheck disable=SC2053

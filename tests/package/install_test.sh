@@ -3,9 +3,11 @@
 # there: a `debootstrap --variant=minbase bookworm` root, the packages and
 # the hosts' scanners installed with apt-get, then
 #   - Ardour's and Qtractor's scanners accept /usr/lib/vst/Tarnwhistle.so,
+#     and Qtractor's /usr/lib/clap/Tarnwhistle.clap,
 #   - lv2info lists the plug-in from /usr/lib/lv2 without LV2_PATH,
 #   - `tarnwhistle info`, run from several folders, loads the installed
-#     plug-in, and `tarnwhistle --version` names the version,
+#     plug-in, `tarnwhistle --version` names the version, and
+#     `tarnwhistle response` draws a PNG (its PLplot driver is installed),
 #   - `man tarnwhistle` shows every option the program's help texts name,
 #   - purging the packages leaves the system as it was before they were
 #     installed.
@@ -96,7 +98,8 @@ snapshot >"$work/before.txt"
 in_root sh -c 'dpkg -i /tmp/debs/*.deb' >/dev/null
 # The list sees the packages' files (so that it would see them left behind).
 snapshot >"$work/installed.txt"
-for f in ./usr/bin/tarnwhistle ./usr/lib/vst/Tarnwhistle.so ./usr/lib/lv2/Tarnwhistle.lv2/manifest.ttl; do
+for f in ./usr/bin/tarnwhistle ./usr/lib/vst/Tarnwhistle.so ./usr/lib/lv2/Tarnwhistle.lv2/manifest.ttl \
+         ./usr/lib/clap/Tarnwhistle.clap; do
   grep -qx "$f f" "$work/installed.txt" || { echo "FAIL: $f is not installed" >&2; exit 1; }
 done
 
@@ -107,20 +110,25 @@ fail() {
 }
 
 echo "== the hosts' scanners"
-for host in ardour qtractor; do
+# HOST:FORMAT:PLUGIN; Qtractor's CLAP scan line has no fixed identifier.
+for scan in ardour:VST:/usr/lib/vst/Tarnwhistle.so qtractor:VST:/usr/lib/vst/Tarnwhistle.so \
+            qtractor:CLAP:/usr/lib/clap/Tarnwhistle.clap; do
+  IFS=: read -r host format plugin <<<"$scan"
   case "$host" in
     ardour) scanner=/usr/lib/ardour7/ardour-vst-scanner ;;
     qtractor) scanner=/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan ;;
   esac
-  if cmake -DROOT="$root" -DHOST="$host" -DSCANNER="$scanner" \
-       -DPLUGIN=/usr/lib/vst/Tarnwhistle.so -DWORK="/tmp/scan/$host" \
-       -DEXPECT_NAME=Tarnwhistle "-DEXPECT_VENDOR=Tarnwhistle Audio" -DEXPECT_ID=1414680151 \
+  id=1414680151
+  [ "$format" = CLAP ] && id=
+  if cmake -DROOT="$root" -DHOST="$host" -DFORMAT="$format" -DSCANNER="$scanner" \
+       -DPLUGIN="$plugin" -DWORK="/tmp/scan/$host-$format" \
+       -DEXPECT_NAME=Tarnwhistle "-DEXPECT_VENDOR=Tarnwhistle Audio" -DEXPECT_ID="$id" \
        -DEXPECT_INPUTS=2 -DEXPECT_OUTPUTS=2 -DEXPECT_PARAMS=2 \
-       -P "$src/tests/hosts/scan_plugin.cmake" >"$work/scan-$host.log" 2>&1; then
-    echo "$host: accepted /usr/lib/vst/Tarnwhistle.so"
+       -P "$src/tests/hosts/scan_plugin.cmake" >"$work/scan-$host-$format.log" 2>&1; then
+    echo "$host: accepted $plugin"
   else
-    cat "$work/scan-$host.log" >&2
-    fail "$host did not accept /usr/lib/vst/Tarnwhistle.so"
+    cat "$work/scan-$host-$format.log" >&2
+    fail "$host did not accept $plugin"
   fi
 done
 
@@ -139,6 +147,9 @@ for folder in / /tmp /usr/lib/vst /etc; do
 done
 got="$(in_root tarnwhistle --version 2>&1 || true)"
 [ "$got" = "tarnwhistle $version" ] || fail "tarnwhistle --version says '$got'"
+drawn="$(in_root sh -c 'cd /tmp && tarnwhistle response -q -o tw-response.png && od -An -c -N4 tw-response.png' 2>&1 || true)"
+rm -f "$root/tmp/tw-response.png"
+grep -q 'P   N   G' <<<"$drawn" || fail "tarnwhistle response did not draw a PNG: $drawn"
 
 echo "== man tarnwhistle"
 page="$(in_root env MANWIDTH=100 man tarnwhistle 2>&1 || true)"

@@ -4,6 +4,8 @@
 #              VENDOR_VERSION; the descriptor's version field stays 1
 #   TTL        the LV2 description's minor and micro versions are MINOR and
 #              PATCH (skipped when empty)
+#   CLAP       the CLAP descriptor's version (read by CLAP_DESCRIBE) is
+#              VERSION (skipped when CLAP is not set)
 #   CHANGELOG  the top entry of debian/changelog is VERSION
 cmake_minimum_required(VERSION 3.25)
 set(failures "")
@@ -26,6 +28,13 @@ if(TTL)
   file(READ "${TTL}" ttl)
   if(NOT ttl MATCHES "lv2:minorVersion ${MINOR} ;" OR NOT ttl MATCHES "lv2:microVersion ${PATCH} ;")
     string(APPEND failures "\n  ${TTL} does not give minor ${MINOR} and micro ${PATCH}")
+  endif()
+endif()
+
+if(CLAP)
+  execute_process(COMMAND "${CLAP_DESCRIBE}" "${CLAP}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "\nversion ${VERSION}\n$")
+    string(APPEND failures "\n  the CLAP descriptor of ${CLAP}, expected version ${VERSION}:\n${out}")
   endif()
 endif()
 
