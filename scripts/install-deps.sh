@@ -9,7 +9,7 @@ what="${1:-build}"
 
 build_pkgs=(build-essential cmake ninja-build pkg-config git
             libgtest-dev libbenchmark-dev
-            libsndfile1-dev libcli11-dev lv2-dev libliquid-dev)
+            libsndfile1-dev libcli11-dev lv2-dev libliquid-dev libvolk2-dev)
 test_pkgs=("${build_pkgs[@]}"
            g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
            wine wine64 wine32:i386
