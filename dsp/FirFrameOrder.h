@@ -32,6 +32,11 @@
 //   void add(Sums&, Kernel, Windows, pos)      adds a group's products lane
 //                     by lane, in float
 //   template <int n> bool sameSteps(const int32_t* steps)
+// optionally, to load a window operand once for two slots (see sumSlots):
+//   P::Operand        the windows' values one group of a slot multiplies
+//   Operand operand(Windows, pos), Sums startWith(Kernel, Operand),
+//   void addWith(Sums&, Kernel, Operand)       start and add, split into
+//                     the load and its use
 // and, to finish kFinishFrames frames at once:
 //   P::Wide           doubles, one per output sample of those frames
 //   void lanesInDouble(const Sums*, Wide lane[4])   lane j of every output,
@@ -41,12 +46,62 @@
 //   void store(Wide, float* outL, float* outR) the rounding to float
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 #include "dsp/StereoFir.h"
 
 namespace tw {
 namespace {
+
+// A path that can split start and add into the load of the windows'
+// operand and its use.
+template <class Path>
+concept SplitsOperandLoads = requires(typename Path::Windows w, typename Path::Kernel k,
+                                      typename Path::Operand o, typename Path::Sums& s) {
+  { Path::operand(w, int32_t{0}) } -> std::same_as<typename Path::Operand>;
+  { Path::startWith(k, o) } -> std::same_as<typename Path::Sums>;
+  Path::addWith(s, k, o);
+};
+
+// The sums of sumSlots (below) with fewer loads: slot i + 4 multiplies at
+// group g + 1 the window values slot i multiplied at group g (position
+// 4 g - i either way), so each operand loaded for slots 0..kSlots-5 is kept
+// for slot i + 4 at the next group. Slots kSlots-4.. go first in each group, so that the operands
+// they take are free before the new ones are loaded. Every slot still adds
+// its groups in order; only the order of the independent slots changes.
+template <class Path, int32_t kSlots, bool kShared>
+inline void sumSlotsSharingLoads(const typename Path::Rows* rows,
+                                 const typename Path::Windows& windows, typename Path::Sums* out) {
+  constexpr int32_t kKept = kSlots - 4;
+  using Operand = typename Path::Operand;
+  typename Path::Sums sums[kSlots];
+  Operand kept[kKept];
+  {
+    const auto shared = Path::sharedKernel(rows[0], 0);
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kSlots; ++i) {
+      const Operand op = Path::operand(windows, -i);
+      sums[i] = Path::startWith(kShared ? shared : Path::kernel(rows[i], 0), op);
+      if (i < kKept) kept[i] = op;
+    }
+  }
+  for (int32_t g = 1; g < kFirGroups; ++g) {
+    const auto shared = Path::sharedKernel(rows[0], g);
+#pragma GCC unroll 8
+    for (int32_t i = kKept; i < kSlots; ++i) {
+      const Operand op = i >= 4 ? kept[i - 4] : Path::operand(windows, 4 * g - i);
+      Path::addWith(sums[i], kShared ? shared : Path::kernel(rows[i], g), op);
+    }
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kKept; ++i) {
+      const Operand op = Path::operand(windows, 4 * g - i);
+      Path::addWith(sums[i], kShared ? shared : Path::kernel(rows[i], g), op);
+      kept[i] = op;
+    }
+  }
+  for (int32_t i = 0; i < kSlots; ++i) out[i] = sums[i];
+}
 
 // Slot i holds frame i of kSlots consecutive frames. The windows the path
 // gets are those of slot 0's frame; a newer frame's window starts one
@@ -56,6 +111,10 @@ namespace {
 template <class Path, int32_t kSlots, bool kShared>
 inline void sumSlots(const typename Path::Rows* rows, const typename Path::Windows& windows,
                      typename Path::Sums* out) {
+  if constexpr (SplitsOperandLoads<Path> && kSlots > 4) {
+    sumSlotsSharingLoads<Path, kSlots, kShared>(rows, windows, out);
+    return;
+  }
   typename Path::Sums sums[kSlots];  // local, so the running sums stay in registers
   {
     const auto shared = Path::sharedKernel(rows[0], 0);

@@ -53,6 +53,11 @@ struct Avx2Path {
   static void add(Sums& s, Kernel k, Windows paired, int32_t pos) {
     s = _mm256_add_ps(s, _mm256_mul_ps(k, _mm256_load_ps(paired + 8 * pos)));
   }
+  // The same, the load apart, so that slots four apart share it.
+  using Operand = __m256;
+  static Operand operand(Windows paired, int32_t pos) { return _mm256_load_ps(paired + 8 * pos); }
+  static Sums startWith(Kernel k, Operand op) { return _mm256_mul_ps(k, op); }
+  static void addWith(Sums& s, Kernel k, Operand op) { s = _mm256_add_ps(s, _mm256_mul_ps(k, op)); }
   // Eight steps in one comparison.
   template <int32_t n>
   static bool sameSteps(const int32_t* steps) {
