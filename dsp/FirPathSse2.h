@@ -20,6 +20,19 @@
 namespace tw {
 namespace {
 
+// [audio] The batch's fresh paired entries (see FirBatch) from its windows,
+// so that every x86 path leaves them current for whichever path comes next.
+inline void pairFreshEntries(const FirBatch& batch) {
+  float* paired = batch.paired;
+  const float* left = batch.windowL;
+  const float* right = batch.windowR;
+#pragma GCC unroll 4
+  for (int32_t m = 0; m < batch.freshPaired; ++m) {
+    _mm_store_ps(paired + 8 * m, _mm_loadu_ps(left + m));
+    _mm_store_ps(paired + 8 * m + 4, _mm_loadu_ps(right + m));
+  }
+}
+
 struct Sse2Path {
   using Rows = const float*;
   using Kernel = __m128;
