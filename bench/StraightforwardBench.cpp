@@ -41,8 +41,7 @@ class Straightforward {
       if (--writePos < 0) writePos = kFirLength - 1;
       historyL[writePos] = historyL[writePos + kFirLength] = left;
       historyR[writePos] = historyR[writePos + kFirLength] = right;
-      outL[i] = fir(historyL);
-      outR[i] = fir(historyR);
+      fir(outL[i], outR[i]);
     }
   }
 
@@ -69,19 +68,28 @@ class Straightforward {
     }
   }
 
-  float fir(const float* history) const {
+  // Both channels' FIR sums, one kernel gather serving both.
+  void fir(float& outL, float& outR) const {
     const float* k = kernels + kernelIndex;
-    const float* h = history + writePos;
-    __m128 acc = _mm_setzero_ps();
+    const float* hl = historyL + writePos;
+    const float* hr = historyR + writePos;
+    __m128 accL = _mm_setzero_ps();
+    __m128 accR = _mm_setzero_ps();
     for (int32_t g = 0; g < kFirLength / 4; ++g) {
       const int32_t t = 4 * g;
       // Lanes 0..3 hold taps t + 3, t + 2, t + 1, t.
       const __m128 kv =
           _mm_set_ps(k[kSteps * t], k[kSteps * (t + 1)], k[kSteps * (t + 2)], k[kSteps * (t + 3)]);
-      const __m128 hv = _mm_set_ps(h[t], h[t + 1], h[t + 2], h[t + 3]);
-      const __m128 product = _mm_mul_ps(kv, hv);
-      acc = g == 0 ? product : _mm_add_ps(acc, product);
+      const __m128 productL = _mm_mul_ps(kv, _mm_set_ps(hl[t], hl[t + 1], hl[t + 2], hl[t + 3]));
+      const __m128 productR = _mm_mul_ps(kv, _mm_set_ps(hr[t], hr[t + 1], hr[t + 2], hr[t + 3]));
+      accL = g == 0 ? productL : _mm_add_ps(accL, productL);
+      accR = g == 0 ? productR : _mm_add_ps(accR, productR);
     }
+    outL = scaled(accL);
+    outR = scaled(accR);
+  }
+
+  float scaled(__m128 acc) const {
     float lane[4];
     _mm_storeu_ps(lane, acc);
     double y = static_cast<double>(lane[3]) + static_cast<double>(lane[2]);
