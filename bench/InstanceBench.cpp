@@ -1,11 +1,11 @@
 // The cost of one instance: construction through the entry point (the
 // kernel morph included) and the bytes it occupies, counted at the
 // allocator while an instance is built in this process.
-#include "bench/CountingAllocator.h"
 #include "bench/Signals.h"
 #include "plugin/CreateEffect.h"
 #include "plugin/LevelConvolver.h"
-#include "tests/support/PluginLoader.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/TestHost.h"
 
 namespace twbench {
 
@@ -14,9 +14,9 @@ namespace {
 // Every byte the entry point's allocations ask for while one instance is
 // built: the object itself (sizeof), its two histories and anything else.
 size_t instanceBytes() {
-  startCountingBytes();
-  vst2::AEffect* fx = tw::createEffect(benchHostCallback);
-  const size_t bytes = stopCountingBytes();
+  const long long before = twtest::allocatedBytes();
+  vst2::AEffect* fx = tw::createEffect(twtest::testHostCallback);
+  const auto bytes = static_cast<size_t>(twtest::allocatedBytes() - before);
   if (fx) fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
   return fx ? bytes : 0;
 }
@@ -34,7 +34,7 @@ void benchConstruct(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    vst2::AEffect* fx = entry(benchHostCallback);
+    vst2::AEffect* fx = entry(twtest::testHostCallback);
     if (!fx) {
       fail(state, "construct: the entry point gave no instance");
       return;

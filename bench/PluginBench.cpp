@@ -10,6 +10,7 @@
 #include "plugin/CreateEffect.h"
 #include "tests/support/PluginLoader.h"
 #include "tests/support/ReferenceModel.h"
+#include "tests/support/TestHost.h"
 
 namespace twbench {
 
@@ -25,7 +26,7 @@ class LoadedInstance {
  public:
   LoadedInstance() {
     auto entry = sharedModule().mainEntry();
-    fx = entry ? entry(benchHostCallback) : nullptr;
+    fx = entry ? entry(twtest::testHostCallback) : nullptr;
     if (fx) fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, kSampleRate);
   }
   ~LoadedInstance() {
@@ -99,7 +100,7 @@ void benchPath(benchmark::State& state, tw::FirPath path, SignalKind kind, int32
     state.SkipWithError("this processor lacks the path");  // not a failure of the plug-in
     return;
   }
-  vst2::AEffect* fx = tw::createEffect(benchHostCallback);
+  vst2::AEffect* fx = tw::createEffect(twtest::testHostCallback);
   fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, kSampleRate);
   if (matchesLiteral(state, fx, kind, block)) timeProcessReplacing(state, fx, kind, block);
   fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);

@@ -8,6 +8,7 @@
 
 #include "plugin/LevelConvolver.h"
 #include "tests/support/ReferenceModel.h"
+#include "tests/support/TestHost.h"
 
 namespace twbench {
 
@@ -160,15 +161,11 @@ int32_t stepChanges(SignalKind kind) { return literal(kind).changes; }
 
 const float* freshKernelTable() {
   static const std::vector<float> table = [] {
-    auto effect = std::make_unique<tw::LevelConvolver>(benchHostCallback);
+    auto effect = std::make_unique<tw::LevelConvolver>(twtest::testHostCallback);
     const float* k = effect->core().kernelTable();
     return std::vector<float>(k, k + tw::kKernelTableSize);
   }();
   return table.data();
-}
-
-intptr_t benchHostCallback(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-  return opcode == vst2::audioMasterVersion ? 2400 : 0;
 }
 
 benchmark::internal::Benchmark* withFastest(benchmark::internal::Benchmark* b) {

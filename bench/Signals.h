@@ -46,10 +46,6 @@ int32_t stepChanges(SignalKind kind);
 // The kernel table of a fresh instance (tap-major, 200 x 128).
 const float* freshKernelTable();
 
-// Answers the version query; everything else with 0.
-intptr_t benchHostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
-                           void* ptr, float opt);
-
 // Adds the fastest repetition ("_min") to a benchmark's statistics: on a
 // machine shared with other jobs it is the run the others disturbed least.
 // Returns the benchmark.

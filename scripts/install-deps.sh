@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages a task needs, skipping what is installed.
 #   scripts/install-deps.sh build    compiler, CMake, libraries for the Linux build
 #   scripts/install-deps.sh test     everything the full test run needs
-#                                    (cross compilers, wine, clang, real hosts)
+#                                    (cross compilers, wine, clang, real hosts,
+#                                    qemu for a processor without AVX)
 set -euo pipefail
 
 what="${1:-build}"
@@ -15,7 +16,8 @@ test_pkgs=("${build_pkgs[@]}"
            wine wine64 wine32:i386
            clang libclang-rt-14-dev llvm valgrind
            lilv-utils sordi sox python3
-           ardour qtractor xauth xvfb)
+           ardour qtractor xauth xvfb
+           qemu-user)
 
 case "$what" in
   build) pkgs=("${build_pkgs[@]}") ;;

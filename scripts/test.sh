@@ -1,45 +1,64 @@
 #!/usr/bin/env bash
-# Builds every target and runs every test: the Linux build (with the real
-# hosts and LV2 tools), a sanitizer build (AddressSanitizer and
+# Builds every target and runs every test, leg by leg. The legs are the test
+# presets of CMakePresets.json, in their order: the Linux build (with the
+# real hosts and LV2 tools), its instruction-set path tests on an emulated
+# processor without AVX, a sanitizer build (AddressSanitizer and
 # UndefinedBehaviorSanitizer), a ThreadSanitizer build, the fuzzer, and the
-# 32-bit and 64-bit Windows builds under wine.
+# 32-bit and 64-bit Windows builds under wine. A leg is a test preset with
+# a build preset of the same name; adding both adds the leg.
 #
 #   scripts/test.sh            all legs
-#   scripts/test.sh LEG...     only these: linux asan tsan fuzz win32 win64
+#   scripts/test.sh LEG...     only these (scripts/test.sh --list names them)
 #
-# Build folders: build/<leg>. Installs what it needs with apt-get first.
+# Build folders: build/<configure preset>. Installs what it needs with
+# apt-get first.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-all_legs=(linux asan tsan fuzz win32 win64)
+[ "${1:-}" = --list ] || "$root/scripts/install-deps.sh" test
+
+# The test presets, in the order of CMakePresets.json.
+mapfile -t all_legs < <(ctest --list-presets 2>/dev/null | sed -n -E 's/^  "([^"]+)".*/\1/p')
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${all_legs[@]}"
+  exit 0
+fi
 legs=("$@")
 [ ${#legs[@]} -eq 0 ] && legs=("${all_legs[@]}")
 
-"$root/scripts/install-deps.sh" test
-
-jobs="$(nproc 2>/dev/null || echo 2)"
+# Parallel jobs: every core, unless TW_JOBS says otherwise.
+jobs="${TW_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 passed=0
 failed=0
 failed_legs=()
 
 configure_and_build() {
-  local dir="$1"
-  shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || {
+  local name="$1" dir="$2"
+  local preset
+  preset="$(configure_preset "$name")"
+  cmake --preset "$preset" >"$dir.configure.log" 2>&1 || {
     cat "$dir.configure.log" >&2
     return 1
   }
-  cmake --build "$dir" -j "$jobs"
+  cmake --build --preset "$name" -j "$jobs"
+}
+
+# The configure preset a test preset runs on.
+configure_preset() {
+  python3 - "$root/CMakePresets.json" "$1" <<'PY'
+import json, sys
+presets = {p["name"]: p for p in json.load(open(sys.argv[1]))["testPresets"]}
+print(presets[sys.argv[2]]["configurePreset"])
+PY
 }
 
 run_ctest() {
-  local dir="$1"
-  shift
-  local log="$dir/ctest.log"
+  local name="$1" dir="$2"
+  local log="$dir/ctest-$name.log"
   local rc=0
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || rc=1
+  ctest --preset "$name" -j "$jobs" 2>&1 | tee "$log" || rc=1
   # "N% tests passed, F tests failed out of T"
   local line
   line="$(grep -E 'tests passed, [0-9]+ tests? failed out of' "$log" | tail -1 || true)"
@@ -57,44 +76,15 @@ run_ctest() {
 
 leg() {
   local name="$1"
-  local dir="$root/build/$name"
+  if ! printf '%s\n' "${all_legs[@]}" | grep -qx -- "$name"; then
+    echo "test.sh: unknown leg '$name' (one of: ${all_legs[*]})" >&2
+    return 2
+  fi
+  local dir
+  dir="$root/build/$(configure_preset "$name")"
   mkdir -p "$dir"
   echo "=== $name ==="
-  case "$name" in
-    linux)
-      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_BENCH=ON &&
-        run_ctest "$dir" ;;
-    asan)
-      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug "-DTW_SANITIZE=address;undefined" &&
-        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-          run_ctest "$dir" -LE "nosan" ;;
-    tsan)
-      # gcc: its ThreadSanitizer runtime is a shared library, so the tests
-      # that count allocations can still replace operator new.
-      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=thread \
-          -DTW_BUILD_LV2=OFF -DTW_BUILD_TOOLS=OFF &&
-        TSAN_OPTIONS=halt_on_error=1 run_ctest "$dir" -LE "nosan" ;;
-    fuzz)
-      if [ -f "$root/tests/fuzz/CMakeLists.txt" ]; then
-        configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_FUZZ=ON \
-            "-DTW_SANITIZE=address;undefined" -DTW_BUILD_TESTS=OFF -DTW_BUILD_TOOLS=OFF -DTW_BUILD_LV2=OFF \
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
-          run_ctest "$dir" -L fuzz
-      else
-        echo "(no fuzz target yet)"
-      fi ;;
-    win32)
-      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" &&
-        run_ctest "$dir" ;;
-    win64)
-      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" &&
-        run_ctest "$dir" ;;
-    *)
-      echo "test.sh: unknown leg '$name' (one of: ${all_legs[*]})" >&2
-      return 2 ;;
-  esac
+  configure_and_build "$name" "$dir" && run_ctest "$name" "$dir"
 }
 
 for name in "${legs[@]}"; do

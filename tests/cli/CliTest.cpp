@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PluginLoader.h"
 #include "tests/support/TestHost.h"
 
@@ -27,11 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using RunResult = twtest::ChildResult;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,34 +37,12 @@ std::string slurp(const fs::path& path) {
   return text.str();
 }
 
-// Runs the program with standard output and error in files (never a
+// Runs the program with standard output and error in pipes (never a
 // terminal, so no progress bar).
-RunResult runCli(const std::vector<std::string>& args, const fs::path& scratch) {
-  const fs::path outFile = scratch / "stdout.txt", errFile = scratch / "stderr.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    std::vector<char*> argv;
-    std::string program = TW_CLI_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  RunResult result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = slurp(outFile);
-  result.err = slurp(errFile);
-  fs::remove(outFile);
-  fs::remove(errFile);
-  return result;
+RunResult runCli(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{TW_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return twtest::runChild(argv);
 }
 
 struct Sound {
@@ -187,11 +162,10 @@ class Cli : public ::testing::Test {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tw-cli-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root = pattern;
-    fs::create_directory(root / "run");
   }
   void TearDown() override { fs::remove_all(root); }
 
-  RunResult run(const std::vector<std::string>& args) { return runCli(args, root / "run"); }
+  RunResult run(const std::vector<std::string>& args) { return runCli(args); }
   std::string path(const std::string& name) const { return (root / name).string(); }
 
   fs::path root;
@@ -458,12 +432,12 @@ TEST_F(Cli, ExistingOutputIsReplacedOnlyWhenTheNewFileIsComplete) {
                                      kGain, "--block", "256", "--sens", "-200"});
   EXPECT_EQ(interrupted.status, 128 + SIGINT);
   EXPECT_EQ(slurp(path("out.wav")), "previous contents");
-  EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in.wav", "out.wav", "run"}));
+  EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in.wav", "out.wav"}));
 
   const RunResult done = run({"render", path("in.wav"), "-o", path("out.wav"), "--plugin", kGain});
   ASSERT_EQ(done.status, 0) << done.err;
   EXPECT_TRUE(sameBits(readSound(path("out.wav")).samples, pluginOutput(kGain, input, 512)));
-  EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in.wav", "out.wav", "run"}));
+  EXPECT_EQ(folderListing(root), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
 // ---- several files: -j gives what one at a time gives ----

@@ -7,9 +7,9 @@
 #include <new>
 #include <random>
 
-#include "Signals.h"
 #include "plugin/LevelConvolver.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
 namespace twtest {

@@ -11,9 +11,9 @@
 #include <memory>
 #include <random>
 
-#include "Signals.h"
 #include "plugin/LevelConvolver.h"
 #include "tests/support/ReferenceModel.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
 namespace twtest {

@@ -6,15 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "OnEachPath.h"
-#include "Signals.h"
 #include "dsp/StereoFir.h"
 #include "plugin/LevelConvolver.h"
 #include "tests/support/Bits.h"
 #include "tests/support/ReferenceModel.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
 namespace twtest {
@@ -182,6 +184,15 @@ TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
 }
 
 TW_ON_EACH_PATH(FastPath);
+
+// On a processor whose path is known (the emulated one of the nehalem
+// test leg sets TW_EXPECT_FIR_PATH), the detection picks that path.
+TEST(FirPathDetection, PicksThePathTheProcessorHas) {
+  const char* expected = std::getenv("TW_EXPECT_FIR_PATH");
+  if (!expected) GTEST_SKIP() << "TW_EXPECT_FIR_PATH not set";
+  EXPECT_STREQ(tw::firPathName(tw::firPath()), expected);
+  EXPECT_FALSE(tw::firPathAvailable(tw::FirPath::kAvx2) && std::string(expected) == "sse");
+}
 
 }  // namespace
 }  // namespace twtest

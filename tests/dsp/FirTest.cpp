@@ -10,9 +10,9 @@
 #include <random>
 
 #include "OnEachPath.h"
-#include "Signals.h"
 #include "plugin/LevelConvolver.h"
 #include "tests/support/Bits.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
 namespace twtest {

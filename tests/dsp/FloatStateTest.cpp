@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "Signals.h"
 #include "plugin/LevelConvolver.h"
 #include "tests/support/ReferenceModel.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
 namespace twtest {

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "OnEachPath.h"
-#include "Signals.h"
 #include "core/EffectCore.h"
 #include "tests/support/Bits.h"
 #include "tests/support/ReferenceModel.h"
+#include "tests/support/Signals.h"
 
 namespace twtest {
 namespace {

@@ -19,6 +19,14 @@
 //     changes nothing at all;
 //   - the descriptor the host holds never changes.
 //
+// Built with TW_FUZZ_DIFFERENTIAL (the tw_fuzz_differential target), every
+// audio call is also played through the reference model with the same
+// parameter values, sample rates, inputs and prior outputs, and the outputs
+// must match it bit for bit (any NaN matching any NaN). Each session forces
+// one instruction-set path, and each audio call runs under a floating-point
+// state the fuzzer picks for the host (flush-to-zero, denormals-are-zero,
+// rounding mode), which the call must give back unchanged.
+//
 // Pointers are those a host passes for each request: a text buffer of the
 // customary size for text answers, a NUL-terminated text for requests that
 // read one, a large zeroed block (or null) for structure requests.
@@ -34,11 +42,18 @@
 #include <string>
 #include <vector>
 
+#include "dsp/StereoFir.h"
 #include "plugin/CreateEffect.h"
 #include "plugin/LevelConvolver.h"
-#include "tests/reliability/TestSignal.h"
+#include "tests/support/Signals.h"
 #include "tests/support/Bits.h"
+#include "tests/support/TestHost.h"
 #include "vst2/vst2.h"
+#if defined(TW_FUZZ_DIFFERENTIAL)
+#include <xmmintrin.h>
+
+#include "tests/support/ReferenceModel.h"
+#endif
 
 using twtest::bitsOf;
 using twtest::fromBits;
@@ -56,10 +71,6 @@ using namespace vst2;
   do {                                                         \
     if (!(cond)) broken(what, static_cast<long long>(detail)); \
   } while (0)
-
-intptr_t fuzzHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-  return opcode == audioMasterVersion ? kVstVersion : 0;
-}
 
 constexpr int32_t kMaxFrames = 8192;  // the largest buffer passed to an audio routine
 constexpr int32_t kGuardFloats = 8;
@@ -196,13 +207,37 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
+#if defined(TW_FUZZ_DIFFERENTIAL)
+// The control part of the SSE state a host may leave set: flush-to-zero,
+// denormals-are-zero and the rounding mode; every exception stays masked.
+constexpr unsigned kDefaultCsr = 0x1F80;
+constexpr unsigned kStatusFlags = 0x3F;
+unsigned hostCsr(FuzzedDataProvider& in) {
+  unsigned csr = kDefaultCsr;
+  if (in.ConsumeBool()) csr |= 0x8000;                                       // flush-to-zero
+  if (in.ConsumeBool()) csr |= 0x0040;                                       // denormals-are-zero
+  csr |= static_cast<unsigned>(in.ConsumeIntegralInRange<int>(0, 3)) << 13;  // rounding
+  return csr;
+}
+
+// The same sample, or both NaN: which NaN an operation on two of them keeps
+// is not something the rules fix.
+bool sameSample(float a, float b) { return bitsOf(a) == bitsOf(b) || (a != a && b != b); }
+#endif
+
 // One session: a fresh instance and what the host has told it so far.
 class Session {
  public:
   explicit Session(FuzzedDataProvider& data) : in(data) {
-    fx = tw::createEffect(&fuzzHost);
+    fx = tw::createEffect(&twtest::testHostCallback);
     TW_CHECK(fx != nullptr, "main returned null", 0);
     effect = static_cast<tw::LevelConvolver*>(static_cast<AudioEffect*>(fx->object));
+#if defined(TW_FUZZ_DIFFERENTIAL)
+    model = std::make_unique<twtest::ReferenceModel>(effect->core().kernelTable());
+    // One path for the session; a path the processor lacks leaves the
+    // detected one.
+    tw::forceFirPath(in.ConsumeBool() ? tw::FirPath::kAvx2 : tw::FirPath::kSse);
+#endif
     std::memcpy(&descriptor, fx, sizeof descriptor);
     params[0] = bitsOf(fx->getParameter(fx, 0));
     params[1] = bitsOf(fx->getParameter(fx, 1));
@@ -269,12 +304,23 @@ class Session {
     const float value = anyFloat(in);
     fx->setParameter(fx, index, value);
     if (index == 0 || index == 1) params[index] = bitsOf(value);
+    tellModel();
+  }
+
+  // The model gets what the instance holds now.
+  void tellModel() {
+#if defined(TW_FUZZ_DIFFERENTIAL)
+    model->setSens(fromBits(params[0]));
+    model->setOutVol(fromBits(params[1]));
+    model->setSampleRate(sampleRate);
+#endif
   }
 
   void setSampleRate() {
     const float rate = anyFloat(in);
     TW_CHECK(fx->dispatcher(fx, effSetSampleRate, 0, 0, nullptr, rate) == 0, "rate answer", 0);
     if (std::isfinite(rate) && rate > 0.0f) sampleRate = rate;
+    tellModel();
   }
 
   // A random text of 0..80 bytes without NUL, terminated.
@@ -307,6 +353,7 @@ class Session {
     if (opcode == effSetSampleRate) {
       fx->dispatcher(fx, opcode, index, value, nullptr, opt);
       if (std::isfinite(opt) && opt > 0.0f) sampleRate = opt;
+      tellModel();
       return;
     }
 
@@ -457,7 +504,21 @@ class Session {
     const std::vector<float> outputsBefore[2] = {buffers[2], buffers[3]};
     float* ins[2] = {buffers[0].data(), buffers[1].data()};
     float* outs[2] = {inPlace ? ins[0] : buffers[2].data(), inPlace ? ins[1] : buffers[3].data()};
-    const ProcessProc routine = accumulate ? fx->process : fx->processReplacing;
+    const ProcessProc plainRoutine = accumulate ? fx->process : fx->processReplacing;
+#if defined(TW_FUZZ_DIFFERENTIAL)
+    // The host's floating-point state around every call; the call must
+    // give it back as it found it.
+    const unsigned csr = hostCsr(in);
+    const auto routine = [&](AEffect* e, float** i, float** o, int32_t f) {
+      _mm_setcsr(csr);
+      plainRoutine(e, i, o, f);
+      const unsigned after = _mm_getcsr();
+      _mm_setcsr(kDefaultCsr);
+      TW_CHECK((after & ~kStatusFlags) == csr, "the audio call changed the host's state", after);
+    };
+#else
+    const ProcessProc routine = plainRoutine;
+#endif
 
     if (frames <= 0) {
       const float envelope = effect->core().currentEnvelope();
@@ -506,6 +567,21 @@ class Session {
       TW_CHECK(sameBits(buffers[0], inputsBefore[0]) && sameBits(buffers[1], inputsBefore[1]),
                "the audio routine wrote into its inputs", 0);
     }
+#if defined(TW_FUZZ_DIFFERENTIAL)
+    // The same call through the model, on copies of what the buffers held.
+    std::vector<float> modelIn[2] = {inputsBefore[0], inputsBefore[1]};
+    std::vector<float> modelOut[2] = {inPlace ? inputsBefore[0] : outputsBefore[0],
+                                      inPlace ? inputsBefore[1] : outputsBefore[1]};
+    float* modelOuts[2] = {modelOut[0].data(), modelOut[1].data()};
+    const float* modelIns[2] = {inPlace ? modelOuts[0] : modelIn[0].data(),
+                                inPlace ? modelOuts[1] : modelIn[1].data()};
+    model->process(modelIns[0], modelIns[1], modelOuts[0], modelOuts[1], frames, accumulate);
+    for (int c = 0; c < 2; ++c) {
+      for (int32_t i = 0; i < frames; ++i) {
+        TW_CHECK(sameSample(outs[c][i], modelOut[c][i]), "output differs from the model", i);
+      }
+    }
+#endif
     for (int32_t i = 0; i < n; ++i) {
       if (mustBeFinite[i]) {
         TW_CHECK(std::isfinite(outs[0][i]) && std::isfinite(outs[1][i]),
@@ -515,6 +591,9 @@ class Session {
   }
 
   FuzzedDataProvider& in;
+#if defined(TW_FUZZ_DIFFERENTIAL)
+  std::unique_ptr<twtest::ReferenceModel> model;
+#endif
   AEffect* fx = nullptr;
   tw::LevelConvolver* effect = nullptr;
   AEffect descriptor;

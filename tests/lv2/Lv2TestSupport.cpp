@@ -4,8 +4,8 @@
 #include <bit>
 #include <cmath>
 
-#include "vst2/vst2.h"
 #include "tests/support/TestHost.h"
+#include "vst2/vst2.h"
 
 namespace twtest::lv2 {
 
@@ -14,7 +14,7 @@ Stereo testSignal(size_t frames, double rate) {
   s.left.resize(frames);
   s.right.resize(frames);
   const double pi = std::acos(-1.0);
-  uint32_t noise = 12345u;  // a fixed-seed linear congruential generator
+  Rng noise(12345);
   for (size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / rate;
     const double phase = static_cast<double>(i) / static_cast<double>(frames);  // 0..1
@@ -22,8 +22,7 @@ Stereo testSignal(size_t frames, double rate) {
     // 70 %, stays silent until 80 %, then one full-scale burst.
     double gain = phase < 0.4 ? phase / 0.4 : (phase < 0.7 ? (0.7 - phase) / 0.3 : 0.0);
     if (phase >= 0.8 && phase < 0.85) gain = 1.0;
-    noise = noise * 1664525u + 1013904223u;
-    const double n = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 1e-3;
+    const double n = (noise.uniform() - 0.5) * 1e-3;
     s.left[i] = static_cast<float>(gain * std::sin(2.0 * pi * 220.0 * t) + n);
     s.right[i] = static_cast<float>(0.6 * gain * std::sin(2.0 * pi * 331.0 * t + 0.3) - n);
   }
@@ -43,13 +42,14 @@ Stereo renderVst(const Stereo& input, float rate, const std::vector<uint32_t>& b
   fx.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, rate);
   fx.dispatch(vst2::effMainsChanged, 0, 1);
   size_t done = 0;
-  for (size_t k = 0; done < input.frames(); ++k) {
+  for (size_t k = 0; done < static_cast<size_t>(input.frames()); ++k) {
     if (!controls.empty()) {
       const Controls& c = controls[k % controls.size()];
       fx->setParameter(fx.get(), 0, c.sens);
       fx->setParameter(fx.get(), 1, c.outVol);
     }
-    const size_t frames = std::min<size_t>(blocks[k % blocks.size()], input.frames() - done);
+    const size_t frames =
+        std::min<size_t>(blocks[k % blocks.size()], static_cast<size_t>(input.frames()) - done);
     float* in[2] = {const_cast<float*>(input.left.data()) + done,
                     const_cast<float*>(input.right.data()) + done};
     float* o[2] = {out.left.data() + done, out.right.data() + done};

@@ -1,4 +1,5 @@
-// Shared by the LV2 tests: a generated stereo signal, the reference render
+// Shared by the LV2 tests: a generated stereo signal (in the stereo buffer
+// type of tests/support), the reference render
 // through the VST 2.x build (loaded as a host loads it), and a bit-for-bit
 // comparison of two renders.
 #pragma once
@@ -10,13 +11,11 @@
 #include <optional>
 #include <vector>
 
+#include "tests/support/Signals.h"
+
 namespace twtest::lv2 {
 
-struct Stereo {
-  std::vector<float> left;
-  std::vector<float> right;
-  size_t frames() const { return left.size(); }
-};
+using twtest::Stereo;
 
 // A deterministic signal that sweeps the level follower through its range:
 // two tones under a rising and falling envelope, a full-scale burst, a

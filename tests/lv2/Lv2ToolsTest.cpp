@@ -4,9 +4,6 @@
 // folder the bundle was installed into.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -16,43 +13,15 @@
 #include <vector>
 
 #include "tests/lv2/Lv2TestSupport.h"
-
-extern char** environ;
+#include "tests/support/ChildProcess.h"
 
 using namespace twtest::lv2;
 
 namespace {
 
-struct Outcome {
-  int status = -1;     // the exit status, -1 when the program did not exit normally
-  std::string output;  // standard output and standard error together
-};
-
-Outcome runProgram(const std::vector<std::string>& args) {
-  Outcome result;
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
-  close(pipeFds[0]);
-  int status = 0;
-  if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    result.status = WEXITSTATUS(status);
-  }
-  return result;
+// Standard output and error together, as a user sees them.
+twtest::ChildResult runProgram(const std::vector<std::string>& args) {
+  return twtest::runChild(args, twtest::ChildErrors::MergedIntoOut);
 }
 
 std::string scratchFile(const std::string& name) {
@@ -67,7 +36,7 @@ bool writeWav(const std::string& path, const Stereo& s, int rate) {
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) return false;
   std::vector<float> frames(2 * s.frames());
-  for (size_t i = 0; i < s.frames(); ++i) {
+  for (int32_t i = 0; i < s.frames(); ++i) {
     frames[2 * i] = s.left[i];
     frames[2 * i + 1] = s.right[i];
   }
@@ -119,9 +88,9 @@ bool hasLine(const std::string& text, const std::string& pattern) {
 }  // namespace
 
 TEST(Lv2Tools, Lv2infoDescribesTheInstalledPlugin) {
-  const Outcome info = runProgram({TW_LV2INFO, TW_LV2_URI});
-  ASSERT_EQ(info.status, 0) << info.output;
-  const std::string& text = info.output;
+  const twtest::ChildResult info = runProgram({TW_LV2INFO, TW_LV2_URI});
+  ASSERT_EQ(info.status, 0) << info.out;
+  const std::string& text = info.out;
   EXPECT_TRUE(hasLine(text, "Name:\\s+Tarnwhistle")) << text;
   EXPECT_TRUE(hasLine(text, "Author:\\s+Tarnwhistle Audio")) << text;
   EXPECT_TRUE(hasLine(text, "Has latency:\\s+no")) << text;
@@ -192,8 +161,8 @@ TEST(Lv2Tools, Lv2applyRendersLikeTheVstBuild) {
       args.insert(args.end(), {"-c", "sens", c.sens, "-c", "outvol", c.outVol});
     }
     args.push_back(TW_LV2_URI);
-    const Outcome applied = runProgram(args);
-    ASSERT_EQ(applied.status, 0) << applied.output;
+    const twtest::ChildResult applied = runProgram(args);
+    ASSERT_EQ(applied.status, 0) << applied.out;
 
     const std::optional<WavFile> out = readWav(outPath);
     ASSERT_TRUE(out) << sf_strerror(nullptr);

@@ -3,7 +3,8 @@
 // and the audio thread. Every value read is one that some thread stored,
 // every text is the one the same value gives when nothing else runs, no text
 // overruns its buffer, and the audio stays finite. Meant for the
-// ThreadSanitizer build, where any unsynchronised access is an error.
+// ThreadSanitizer build, where any unsynchronised access is an error. At the
+// end each parameter holds the last value one of the threads stored.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/reliability/TestSignal.h"
 #include "tests/support/Bits.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
 using namespace twtest;
@@ -136,8 +137,15 @@ class Failures {
   size_t count = 0;
 };
 
+// The last value a hammer thread stored for each parameter (bits; none yet:
+// the default's).
+struct LastStored {
+  uint32_t bits[2];
+};
+
 void hammer(AEffect* fx, uint64_t seed, const Expected& e, const std::atomic<bool>& audioDone,
-            std::atomic<int>& started, std::atomic<long>& iterations, Failures& failures) {
+            std::atomic<int>& started, std::atomic<long>& iterations, Failures& failures,
+            LastStored& last) {
   Rng rng(seed);
   started.fetch_add(1, std::memory_order_relaxed);
   long n = 0;
@@ -150,7 +158,9 @@ void hammer(AEffect* fx, uint64_t seed, const Expected& e, const std::atomic<boo
       case 0:
       case 1: {
         const std::vector<float>& values = kValues[index];
-        fx->setParameter(fx, index, values[rng.below(static_cast<int32_t>(values.size()))]);
+        const float value = values[rng.below(static_cast<int32_t>(values.size()))];
+        fx->setParameter(fx, index, value);
+        last.bits[index] = bitsOf(value);
         break;
       }
       case 2: {
@@ -234,11 +244,14 @@ TEST(Hammer, ParameterAndTextTrafficWhileAudioRuns) {
   std::atomic<bool> go{false};
   Failures failures;
 
+  const LastStored defaults{
+      {bitsOf(fx->getParameter(fx.get(), 0)), bitsOf(fx->getParameter(fx.get(), 1))}};
+  LastStored last[2] = {defaults, defaults};
   std::vector<std::thread> threads;
   for (uint64_t seed : {1u, 2u}) {
     threads.emplace_back([&, seed] {
       while (!go.load()) std::this_thread::yield();
-      hammer(fx.get(), seed, e, audioDone, started, iterations, failures);
+      hammer(fx.get(), seed, e, audioDone, started, iterations, failures, last[seed - 1]);
     });
   }
 
@@ -282,4 +295,14 @@ TEST(Hammer, ParameterAndTextTrafficWhileAudioRuns) {
   EXPECT_EQ(failures.size(), 0u) << failures.summary();
   EXPECT_EQ(framesDone, 60 * 48000);
   EXPECT_GE(iterations.load(), 40000);
+  // No store was lost or torn: each parameter holds the last value one of
+  // the two threads stored, and shows that value's text.
+  for (int32_t index = 0; index < 2; ++index) {
+    const uint32_t now = bitsOf(fx->getParameter(fx.get(), index));
+    EXPECT_TRUE(now == last[0].bits[index] || now == last[1].bits[index]) << index;
+    Instance quiet(openEffect());
+    quiet->setParameter(quiet.get(), index, fromBits(now));
+    EXPECT_EQ(request(fx.get(), effGetParamDisplay, index, kParamText),
+              request(quiet.get(), effGetParamDisplay, index, kParamText));
+  }
 }

@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "tests/support/Signals.h"
 #include "vst2/vst2.h"
-#include "tests/reliability/TestSignal.h"
 
 namespace twtest {
 

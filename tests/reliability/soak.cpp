@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "plugin/LevelConvolver.h"
-#include "tests/reliability/TestSignal.h"
 #include "tests/support/Bits.h"
 #include "tests/support/PluginLoader.h"
 #include "tests/support/ReferenceModel.h"
+#include "tests/support/Signals.h"
+#include "tests/support/TestHost.h"
 #include "vst2/vst2.h"
 
 using twtest::bitsOf;
@@ -83,10 +84,6 @@ bool parse(int argc, char** argv, Options& o) {
          o.reportEvery > 0;
 }
 
-intptr_t soakHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-  return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
 // "Sens" mostly inside 0..1, sometimes above it or below 0.
 float randomSens(twtest::Rng& rng) {
   const int32_t kind = rng.below(10);
@@ -121,7 +118,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarnwhistle-soak: cannot load the plug-in: %s\n", module.error().c_str());
     return 2;
   }
-  AEffect* fx = entry(&soakHost);
+  AEffect* fx = entry(&twtest::testHostCallback);
   if (!fx) {
     std::fprintf(stderr, "tarnwhistle-soak: the plug-in's entry returned null\n");
     return 2;
@@ -131,7 +128,7 @@ int main(int argc, char** argv) {
   // this process; the table is the same in every instance.
   std::vector<float> kernels;
   {
-    tw::LevelConvolver local(&soakHost);
+    tw::LevelConvolver local(&twtest::testHostCallback);
     kernels.assign(local.core().kernelTable(),
                    local.core().kernelTable() + twtest::ReferenceModel::kTableSize);
   }

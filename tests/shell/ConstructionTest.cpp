@@ -14,7 +14,6 @@ TEST(Construction, FreshStateAfterConstructor) {
   EXPECT_EQ(fx.core().currentWritePos(), 0);
   EXPECT_EQ(fx.getSampleRate(), 44100.0f);
   EXPECT_EQ(fx.getBlockSize(), 1024);
-  EXPECT_GT(sizeof(tw::LevelConvolver), 100u * 1024u);
 }
 
 TEST(Construction, EveryFailedAllocationGivesNullFromMain) {

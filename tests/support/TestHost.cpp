@@ -1,7 +1,5 @@
 #include "tests/support/TestHost.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 
 namespace twtest {

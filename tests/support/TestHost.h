@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "vst2/vst2.h"
 #include "tests/support/PluginLoader.h"
+#include "vst2/vst2.h"
 
 namespace twtest {
 

@@ -1,4 +1,4 @@
-#include "Signals.h"
+#include "tests/support/Signals.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,59 +1,88 @@
-// Reproducible test audio for the reliability programs: a small seeded
-// generator and a stream of varied stereo material (silence, noise under fast
-// and slow envelopes, tones, sweeps, DC, clicks, full-scale squares, levels
-// near the follower's floor, one-sided and mono-identical passages), so the
-// level follower visits the whole kernel table and both of its branches.
-//
-// Everything is derived from the seed alone; two generators with the same
-// seed give the same samples in the same process.
+// The test signals, one library for every test program: fixed signals
+// built from a seeded std::mt19937 (whose output the standard fixes; the
+// golden output hashes are of these signals, so they stay as they are) and
+// basic float arithmetic, so every target produces the same samples; a
+// stream of varied stereo material from the seeded generator of Random.h;
+// the stereo buffer type; and the helpers to run signals through an effect
+// and compare outputs.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/Random.h"
+#include "vst2/vst2.h"
 
 namespace twtest {
 
-// SplitMix64: tiny, fast and the same on every platform.
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : state(seed) {}
+// The top 24 bits of a draw as a float in [0, 1): exact on every target.
+inline float unitFloat(std::mt19937& rng) { return static_cast<float>(rng() >> 8) * 0x1p-24f; }
+// A float in [-1, 1).
+inline float signedFloat(std::mt19937& rng) { return unitFloat(rng) * 2.0f - 1.0f; }
 
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+struct Stereo {
+  std::vector<float> left;
+  std::vector<float> right;
+  int32_t frames() const { return static_cast<int32_t>(left.size()); }
+  void add(float l, float r) {
+    left.push_back(l);
+    right.push_back(r);
   }
-  // Uniform in [0, 1).
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-  // Uniform in 0..n-1 (n > 0).
-  int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint64_t>(n)); }
-  bool chance(double p) { return uniform() < p; }
-  // Log-uniform in [lo, hi] (both > 0).
-  double logUniform(double lo, double hi) { return std::exp(uniform(std::log(lo), std::log(hi))); }
-
- private:
-  uint64_t state;
+  void append(const Stereo& other);
 };
 
-// A block size as hosts use them: mostly powers of two and small odd sizes,
-// sometimes anything up to maxBlock, sometimes a single frame.
-inline int32_t randomBlockSize(Rng& rng, int32_t maxBlock) {
-  const int32_t kind = rng.below(8);
-  int32_t size = 1;
-  if (kind == 0) {
-    size = 1;
-  } else if (kind <= 3) {
-    size = int32_t{1} << rng.below(13);  // 1..4096
-  } else if (kind <= 5) {
-    size = 1 + rng.below(64);
-  } else {
-    size = 1 + rng.below(maxBlock);
-  }
-  return size < maxBlock ? size : maxBlock;
-}
+// Noise whose level jumps between segments (silence to beyond full scale),
+// the two channels at independent levels.
+Stereo noiseWithJumps(uint32_t seed, int32_t frames);
+// A rising-frequency tone whose amplitude moves from `from` to `to`.
+Stereo sweep(int32_t frames, float from, float to);
+// Constant values.
+Stereo constant(int32_t frames, float left, float right);
+// Loud noise, then silence long enough for the envelope to fall to 0.
+Stereo loudThenSilent(uint32_t seed, int32_t loudFrames, int32_t silentFrames);
+// Noise with NaN and infinities sprinkled in.
+Stereo nonFinite(uint32_t seed, int32_t frames);
+// Subnormal and tiny samples, some mixed with small normal ones.
+Stereo denormals(uint32_t seed, int32_t frames);
+// Full-scale and larger samples, up to the largest float.
+Stereo beyondFullScale(uint32_t seed, int32_t frames);
 
+// A kernel table of random taps 0..99 in -0.25..0.25; the rows of taps
+// 100..199 hold NaN, which any read of them would spread into the output.
+std::vector<float> syntheticKernels(uint32_t seed);
+// The table every instance builds for itself.
+std::vector<float> builtInKernels();
+
+// One stereo output.
+struct Output {
+  std::vector<float> left;
+  std::vector<float> right;
+};
+
+// Same bits, except that any NaN matches any NaN: which NaN payload an
+// addition of two NaNs keeps is not something the rules fix. Returns a
+// description of the first difference, or an empty string.
+std::string firstDifference(const Output& got, const Output& want);
+// The same with numeric equality: -0 matches +0.
+std::string firstValueDifference(const Output& got, const Output& want);
+
+// FNV-1a over the bits of both channels, NaN counted as one pattern.
+uint64_t outputHash(const Output& out);
+
+// Sets the host-side values of an effect as a host would.
+void setUp(vst2::AEffect* fx, float sens, float outVol, float sampleRate);
+
+// One processReplacing call over the whole signal.
+Output runReplacing(vst2::AEffect* fx, const Stereo& in);
+
+// Varied stereo audio for the reliability programs and the fuzzer: silence,
+// noise under fast and slow envelopes, tones, sweeps, DC, clicks, full-scale
+// squares, levels near the follower's floor, one-sided and mono-identical
+// passages, so the level follower visits the whole kernel table and both of
+// its branches.
 // Varied stereo audio in segments of one frame to a few seconds.
 class VariedAudio {
  public:
