@@ -1,5 +1,6 @@
 // The effect's audio call: per frame, the level follower picks the kernel
-// step (dsp/LevelFollower.*), the frame enters both doubled histories, and
+// step (dsp/LevelFollower.*), the frame enters the history of both channels
+// (kept in the layout the dot products read, dsp/StereoFir.h), and
 // each channel is convolved with that step's kernel and scaled by "OutVol"
 // in the order dsp/FirFrameOrder.h defines.
 //

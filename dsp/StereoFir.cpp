@@ -96,17 +96,6 @@ void FirHistory::startBatch(FirBatch& batch, int32_t count) {
   batch.freshPaired = count;
 }
 
-void writeNewest(float* history, int32_t pos, int32_t firLength, const float* window,
-                 int32_t count) {
-  // Elements pos..pos+count-1 are the newest slots of the live window, in
-  // one run; each then goes to its twin firLength away, up for the elements
-  // below firLength and down for those above.
-  std::memcpy(history + pos, window, sizeof(float) * count);
-  const int32_t below = pos + count < firLength ? count : firLength - pos;
-  std::memcpy(history + pos + firLength, window, sizeof(float) * below);
-  if (below < count) std::memcpy(history, window + below, sizeof(float) * (count - below));
-}
-
 bool firPathAvailable(FirPath path) {
   switch (path) {
     case FirPath::kSse:

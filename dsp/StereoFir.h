@@ -1,6 +1,6 @@
-// The stereo FIR engine: doubled circular histories and the 100-tap dot
-// products of both channels with one kernel of the table per frame,
-// computed a batch of frames at a time.
+// The stereo FIR engine: the input history of both channels in the layout
+// the dot products read, and the 100-tap dot products of both channels with
+// one kernel of the table per frame, computed a batch of frames at a time.
 #pragma once
 
 #include <cstdint>
@@ -100,12 +100,6 @@ class FirHistory {
   float pairedSpace[8 * (kLength - 3) + 8];
   int32_t newest;  // position of the newest sample in left and right
 };
-
-// [audio] Writes the newest count (at most firLength) samples of a window
-// into a doubled history whose newest slot is pos: window[k] goes to slot
-// pos + k (circularly) and to its mirror.
-void writeNewest(float* history, int32_t pos, int32_t firLength, const float* window,
-                 int32_t count);
 
 // [audio] The outputs of the frames of a batch: out[j] = frame j's FIR sum
 // x its gain, in double and rounded to float once; with accumulate, the
