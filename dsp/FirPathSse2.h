@@ -26,8 +26,9 @@ inline void pairFreshEntries(const FirBatch& batch) {
   float* paired = batch.paired;
   const float* left = batch.windowL;
   const float* right = batch.windowR;
+  const int32_t count = batch.entriesToPair();
 #pragma GCC unroll 4
-  for (int32_t m = 0; m < batch.freshPaired; ++m) {
+  for (int32_t m = 0; m < count; ++m) {
     _mm_store_ps(paired + 8 * m, _mm_loadu_ps(left + m));
     _mm_store_ps(paired + 8 * m + 4, _mm_loadu_ps(right + m));
   }

@@ -47,7 +47,7 @@ void FirBatch::useOwnWindows() {
   paired = reinterpret_cast<float*>((at + 31) & ~static_cast<uintptr_t>(31));
   // Entries for the positions of the frames and of the kFirLength - 4
   // samples before them: every group a frame reads.
-  freshPaired = frames + kFirLength - 4;
+  freshPaired = kAllPaired;
 }
 
 void FirBatch::startFromHistories(const float* historyL, const float* historyR, int32_t pos,

@@ -49,9 +49,19 @@ struct FirBatch {
   // channels' groups at once (see StereoFirAvx2.cpp): 32-byte aligned, entry
   // m (eight floats at paired + 8 m) holds windowL[m..m+3], then
   // windowR[m..m+3]. The x86 paths first fill the freshPaired entries from
-  // m = 0 from the windows; the others are already in place.
+  // m = 0 from the windows (kAllPaired: every entry the frames read); the
+  // others are already in place.
+  static constexpr int32_t kAllPaired = -1;
   float* paired;
   int32_t freshPaired;
+  // The entries the paths fill before their dot products.
+  int32_t entriesToPair() const {
+    return freshPaired == kAllPaired ? frames + kFirLength - 4 : freshPaired;
+  }
+
+  // A batch in its own windows, as after startFromHistories but with the
+  // windows' contents and frames left to the caller.
+  FirBatch() { useOwnWindows(); }
 
   // The batch's own windows, when it has no FirHistory.
   float windowSpaceL[kWindowLength];
