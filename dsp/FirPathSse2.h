@@ -26,7 +26,8 @@ inline void pairFreshEntries(const FirBatch& batch) {
   float* paired = batch.paired;
   const float* left = batch.windowL;
   const float* right = batch.windowR;
-  const int32_t count = batch.entriesToPair();
+  const int32_t count =
+      batch.freshPaired == FirBatch::kAllPaired ? batch.frames + kFirLength - 4 : batch.freshPaired;
 #pragma GCC unroll 4
   for (int32_t m = 0; m < count; ++m) {
     _mm_store_ps(paired + 8 * m, _mm_loadu_ps(left + m));

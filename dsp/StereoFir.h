@@ -54,10 +54,6 @@ struct FirBatch {
   static constexpr int32_t kAllPaired = -1;
   float* paired;
   int32_t freshPaired;
-  // The entries the paths fill before their dot products.
-  int32_t entriesToPair() const {
-    return freshPaired == kAllPaired ? frames + kFirLength - 4 : freshPaired;
-  }
 
   // A batch in its own windows, as after startFromHistories but with the
   // windows' contents and frames left to the caller.
