@@ -54,13 +54,46 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 void printRatio(const char* what, double numerator, double denominator, const char* target) {
   if (numerator <= 0.0 || denominator <= 0.0) {
-    std::printf("  %-44s  (not measured)\n", what);
+    std::printf("  %-52s  (not measured)\n", what);
     return;
   }
-  std::printf("  %-44s %8.2f   %s\n", what, numerator / denominator, target);
+  std::printf("  %-52s %8.2f   %s\n", what, numerator / denominator, target);
+}
+
+// The ratios on the hardest signal, the small blocks and the SIMD peer.
+void printHardSummary(const SummaryReporter& r) {
+  const int32_t changes = stepChanges(SignalKind::kHard);
+  const int32_t frames = testSignal(SignalKind::kHard).frames();
+  std::printf(
+      "\nFrames (of %d) whose kernel step differs from the previous frame's: hard %d (%.1f %%)\n",
+      frames, changes, 100.0 * changes / (frames - 1));
+  const double hard = r.nsPerFrame("plugin/hard/512");
+  std::printf("Summary (hard signal first, this run):\n");
+  std::printf("  %-52s %8.2f ns/frame, %.0fx real time at 48 kHz\n", "plug-in, hard, block 512",
+              hard, hard > 0.0 ? 1e9 / (hard * kSampleRate) : 0.0);
+  printRatio("hard, 512: AVX2 path (forced) / AVX2 roofline", r.nsPerFrame("path/avx2/hard/512"),
+             r.nsPerFrame("roofline/avx2"), "(target: at most 1.4)");
+  printRatio("hard, 512: SSE path (forced) / SSE roofline", r.nsPerFrame("path/sse/hard/512"),
+             r.nsPerFrame("roofline/sse"), "(target: at most 1.3)");
+  printRatio("moving, 512: AVX2 path (forced) / AVX2 roofline",
+             r.nsPerFrame("path/avx2/moving/512"), r.nsPerFrame("roofline/avx2"),
+             "(target: at most 1.2)");
+  printRatio("hard, 512: straightforward form / plug-in", r.nsPerFrame("straightforward/hard/512"),
+             hard, "(target: at least 11)");
+  printRatio("moving: block 1 / block 4096, per frame", r.nsPerFrame("plugin/moving/1"),
+             r.nsPerFrame("plugin/moving/4096"), "(target: at most 3)");
+  printRatio("hard: block 1 / block 4096, per frame", r.nsPerFrame("plugin/hard/1"),
+             r.nsPerFrame("plugin/hard/4096"), "(target: at most 3)");
+  printRatio("moving: block 32 / block 4096, per frame", r.nsPerFrame("plugin/moving/32"),
+             r.nsPerFrame("plugin/moving/4096"), "(target: at most 1.1)");
+  printRatio("hard: block 32 / block 4096, per frame", r.nsPerFrame("plugin/hard/32"),
+             r.nsPerFrame("plugin/hard/4096"), "(target: at most 1.1)");
+  printRatio("hard, 512: VOLK static stereo FIR / plug-in", r.nsPerFrame("volk/hard/512"), hard,
+             "(target: above 1)");
 }
 
 void printSummary(const SummaryReporter& r) {
+  printHardSummary(r);
   const double plugin = r.nsPerFrame("plugin/moving/512");
   std::printf(
       "\nFrames (of %d) whose kernel step differs from the previous frame's: moving %d, "

@@ -63,7 +63,7 @@ void benchPeer(benchmark::State& state, SignalKind kind, int32_t block) {
     firfilt_rrrf_execute_block(right, in.right.data() + pos, block, outR.data());
     benchmark::ClobberMemory();
     pos += block;
-    if (pos == kSignalFrames) pos = 0;
+    if (pos == in.frames()) pos = 0;
   }
   firfilt_rrrf_destroy(left);
   firfilt_rrrf_destroy(right);

@@ -1,5 +1,5 @@
 // The plug-in through its descriptor, and the literal form of the rules, on
-// the three signals.
+// the test signals.
 #include "bench/PluginBench.h"
 
 #include <cstring>
@@ -63,7 +63,7 @@ void timeProcessReplacing(benchmark::State& state, vst2::AEffect* fx, SignalKind
     fx->processReplacing(fx, inputs, outputs, block);
     benchmark::ClobberMemory();
     pos += block;
-    if (pos == kSignalFrames) pos = 0;
+    if (pos == in.frames()) pos = 0;
   }
   setFrameCounters(state, block);
 }
@@ -86,7 +86,7 @@ void benchLiteral(benchmark::State& state, SignalKind kind, int32_t block) {
                   false);
     benchmark::ClobberMemory();
     pos += block;
-    if (pos == kSignalFrames) pos = 0;
+    if (pos == in.frames()) pos = 0;
   }
   setFrameCounters(state, block);
 }
@@ -107,7 +107,8 @@ void benchPath(benchmark::State& state, tw::FirPath path, SignalKind kind, int32
   tw::forceFirPath(before);
 }
 
-constexpr SignalKind kSignals[] = {SignalKind::kMoving, SignalKind::kSteady, SignalKind::kSilence};
+constexpr SignalKind kSignals[] = {SignalKind::kHard, SignalKind::kMoving, SignalKind::kSteady,
+                                   SignalKind::kSilence};
 constexpr int32_t kBlocks[] = {1, 32, 128, 512, 4096};
 
 const bool kRegistered = [] {
@@ -120,9 +121,11 @@ const bool kRegistered = [] {
   }
   for (tw::FirPath path : {tw::FirPath::kSse, tw::FirPath::kAvx2}) {
     if (!tw::firPathAvailable(path)) continue;
-    const std::string name = std::string("path/") + tw::firPathName(path) + "/moving/512";
-    withFastest(
-        benchmark::RegisterBenchmark(name.c_str(), benchPath, path, SignalKind::kMoving, 512));
+    for (SignalKind kind : {SignalKind::kHard, SignalKind::kMoving}) {
+      const std::string name =
+          std::string("path/") + tw::firPathName(path) + "/" + signalName(kind) + "/512";
+      withFastest(benchmark::RegisterBenchmark(name.c_str(), benchPath, path, kind, 512));
+    }
   }
   for (SignalKind kind : kSignals) {
     const std::string name = std::string("literal/") + signalName(kind) + "/512";
@@ -151,13 +154,13 @@ bool matchesLiteral(benchmark::State& state, vst2::AEffect* fx, SignalKind kind,
       std::string(signalName(kind)) + " signal in blocks of " + std::to_string(block);
   StereoSignal in = testSignal(kind);
   StereoSignal out = in;
-  for (int32_t pos = 0; pos < kSignalFrames; pos += block) {
+  for (int32_t pos = 0; pos < in.frames(); pos += block) {
     float* inputs[2] = {in.left.data() + pos, in.right.data() + pos};
     float* outputs[2] = {out.left.data() + pos, out.right.data() + pos};
     fx->processReplacing(fx, inputs, outputs, block);
   }
   const StereoSignal& expected = literalOutput(kind);
-  for (int32_t i = 0; i < kSignalFrames; ++i) {
+  for (int32_t i = 0; i < in.frames(); ++i) {
     if (std::memcmp(&out.left[i], &expected.left[i], sizeof(float)) != 0 ||
         std::memcmp(&out.right[i], &expected.right[i], sizeof(float)) != 0) {
       fail(state, "plug-in output differs from the literal form at frame " + std::to_string(i) +

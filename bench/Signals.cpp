@@ -16,6 +16,12 @@ namespace {
 
 std::atomic<bool> gFailed{false};
 
+// The hard signal walks the boundaries of steps 127 down to 96 and back up
+// (from one boundary down to the next the envelope takes 280 to 530
+// frames to fall, frames without a change), kHardHold frames on each.
+constexpr int32_t kHardSteps = 31;   // boundaries 127..97 down, then 96..126 up
+constexpr int32_t kHardHold = 4096;  // frames on each boundary
+
 // xorshift32: the same sequence on every run and every machine.
 class Noise {
  public:
@@ -32,11 +38,12 @@ class Noise {
 
 StereoSignal makeSignal(SignalKind kind) {
   StereoSignal s;
-  s.left.resize(kSignalFrames);
-  s.right.resize(kSignalFrames);
+  const int32_t frames = kind == SignalKind::kHard ? 2 * kHardSteps * kHardHold : kSignalFrames;
+  s.left.resize(frames);
+  s.right.resize(frames);
   Noise noise;
   float peak = 0.0f;
-  for (int32_t i = 0; i < kSignalFrames; ++i) {
+  for (int32_t i = 0; i < frames; ++i) {
     switch (kind) {
       case SignalKind::kMoving: {
         // A burst every 2.5 ms that dies away within it, with a new peak
@@ -58,6 +65,21 @@ StereoSignal makeSignal(SignalKind kind) {
         s.left[i] = 0.0f;
         s.right[i] = 0.0f;
         break;
+      case SignalKind::kHard: {
+        // With the default "Sens" of 0.5, an envelope of b_k = (k - 63.5) /
+        // 127 lies on the boundary between steps k - 1 and k. Noise whose
+        // magnitude is b_k on both channels has level b_k: the follower
+        // attacks to just above it (step k), releases to just below it
+        // (step k - 1), and attacks again, so the step changes at every
+        // frame. The level walks the boundaries of steps 127 down to 96 and
+        // back up.
+        const int32_t walk = i / kHardHold;
+        const int32_t k = walk < kHardSteps ? 127 - walk : 96 + (walk - kHardSteps);
+        const float boundary = static_cast<float>((k - 63.5) / 127.0);
+        s.left[i] = noise.next() < 0.0f ? -boundary : boundary;
+        s.right[i] = noise.next() < 0.0f ? -boundary : boundary;
+        break;
+      }
     }
   }
   return s;
@@ -73,10 +95,10 @@ Literal makeLiteral(SignalKind kind) {
   twtest::ReferenceModel model(freshKernelTable());
   model.setSampleRate(kSampleRate);
   Literal lit;
-  lit.out.left.resize(kSignalFrames);
-  lit.out.right.resize(kSignalFrames);
+  lit.out.left.resize(in.frames());
+  lit.out.right.resize(in.frames());
   int32_t previous = -1;
-  for (int32_t i = 0; i < kSignalFrames; ++i) {
+  for (int32_t i = 0; i < in.frames(); ++i) {
     model.process(&in.left[i], &in.right[i], &lit.out.left[i], &lit.out.right[i], 1, false);
     if (i > 0 && model.kernelIndex() != previous) ++lit.changes;
     previous = model.kernelIndex();
@@ -88,11 +110,14 @@ const Literal& literal(SignalKind kind) {
   static const Literal moving = makeLiteral(SignalKind::kMoving);
   static const Literal steady = makeLiteral(SignalKind::kSteady);
   static const Literal silence = makeLiteral(SignalKind::kSilence);
+  static const Literal hard = makeLiteral(SignalKind::kHard);
   switch (kind) {
     case SignalKind::kMoving:
       return moving;
     case SignalKind::kSteady:
       return steady;
+    case SignalKind::kHard:
+      return hard;
     default:
       return silence;
   }
@@ -106,6 +131,8 @@ const char* signalName(SignalKind kind) {
       return "moving";
     case SignalKind::kSteady:
       return "steady";
+    case SignalKind::kHard:
+      return "hard";
     default:
       return "silence";
   }
@@ -115,11 +142,14 @@ const StereoSignal& testSignal(SignalKind kind) {
   static const StereoSignal moving = makeSignal(SignalKind::kMoving);
   static const StereoSignal steady = makeSignal(SignalKind::kSteady);
   static const StereoSignal silence = makeSignal(SignalKind::kSilence);
+  static const StereoSignal hard = makeSignal(SignalKind::kHard);
   switch (kind) {
     case SignalKind::kMoving:
       return moving;
     case SignalKind::kSteady:
       return steady;
+    case SignalKind::kHard:
+      return hard;
     default:
       return silence;
   }

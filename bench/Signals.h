@@ -14,19 +14,25 @@
 
 namespace twbench {
 
-constexpr int32_t kSignalFrames = 16384;  // one pass of every signal; a multiple of every block
-constexpr float kSampleRate = 48000.0f;   // the rate every benchmark runs at
+constexpr int32_t kSignalFrames =
+    16384;  // one pass of a signal (but "hard"); a multiple of every block
+constexpr float kSampleRate = 48000.0f;  // the rate every benchmark runs at
 
-enum class SignalKind { kMoving, kSteady, kSilence };
+enum class SignalKind { kMoving, kSteady, kSilence, kHard };
 const char* signalName(SignalKind kind);
 
 struct StereoSignal {
   std::vector<float> left;
   std::vector<float> right;
+  // Frames of one pass, a multiple of every block: kSignalFrames, or more
+  // for "hard", whose walk over the step boundaries takes longer.
+  int32_t frames() const { return static_cast<int32_t>(left.size()); }
 };
 
 // moving: noise under a fast level envelope, steady: a constant level,
-// silence: zeros. Seeded, so every run times the same samples.
+// silence: zeros, hard: noise held on kernel step boundaries, so that the
+// step changes at nearly every frame. Seeded, so every run times the same
+// samples.
 const StereoSignal& testSignal(SignalKind kind);
 
 // The output of the literal form (the test suite's reference model) on one

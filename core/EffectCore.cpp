@@ -1,5 +1,6 @@
 // The effect's audio call: per frame, the level follower picks the kernel
-// step (dsp/LevelFollower.*), the frame enters both doubled histories, and
+// step (dsp/LevelFollower.*), the frame enters the history of both channels
+// (kept in the layout the dot products read, dsp/StereoFir.h), and
 // each channel is convolved with that step's kernel and scaled by "OutVol"
 // in the order dsp/FirFrameOrder.h defines.
 //
@@ -24,9 +25,9 @@ namespace {
 
 constexpr float kDefaultSampleRate = 44100.0f;
 
-float* newHistory(int32_t length) {
-  float* history = new (std::nothrow) float[2 * length];
-  if (history) std::memset(history, 0, sizeof(float) * 2 * length);
+FirHistory* newHistory() {
+  FirHistory* history = new (std::nothrow) FirHistory;
+  if (history) history->clear();
   return history;
 }
 
@@ -42,26 +43,19 @@ EffectCore::EffectCore()
     : sens(kParameters[kParamSens].defaultValue),
       outVol(kParameters[kParamOutVol].defaultValue),
       envelope(0.0f),
-      historyL(nullptr),
-      historyR(nullptr),
+      history(nullptr),
       kernelIndex(0),
       writePos(0),
       firLength(kFirLength),
       rate(kDefaultSampleRate),
       rateFactors(kDefaultSampleRate) {
-  // Each history holds the live window twice, so the newest firLength
-  // samples are always one contiguous run.
-  historyL = newHistory(firLength);
-  historyR = newHistory(firLength);
+  history = newHistory();
   fillResponses(responses);
   buildKernelTable(responses, kernels, firLength);
   stepKernels.build(kernels);
 }
 
-EffectCore::~EffectCore() {
-  delete[] historyL;
-  delete[] historyR;
-}
+EffectCore::~EffectCore() { delete history; }
 
 void EffectCore::setSampleRate(float newRate) {
   if (std::isfinite(newRate) && newRate > 0.0f) rate.store(newRate, std::memory_order_relaxed);
@@ -93,8 +87,7 @@ float EffectCore::getParameter(int32_t index) const {
 }
 
 void EffectCore::reset() {
-  std::memset(historyL, 0, sizeof(float) * 2 * firLength);
-  std::memset(historyR, 0, sizeof(float) * 2 * firLength);
+  history->clear();
   writePos = 0;
   envelope = 0.0f;
 }
@@ -118,11 +111,7 @@ void EffectCore::runFrames(const float* const* inputs, float* const* outputs, in
   for (int32_t first = 0; first < frames; first += batch.frames) {
     const int32_t remaining = frames - first;
     const int32_t count = remaining < kMaxBatchFrames ? remaining : kMaxBatchFrames;
-    if (first == 0) {
-      batch.startFromHistories(historyL, historyR, writePos, count);
-    } else {
-      batch.startNext(count);
-    }
+    history->startBatch(batch, count);
     // Frame j's samples go to the windows at count - 1 - j: newest first.
     env = followFrames(
         env, rateFactors, controls, inL + first, inR + first, count,
@@ -131,12 +120,9 @@ void EffectCore::runFrames(const float* const* inputs, float* const* outputs, in
   }
   envelope = env;
   kernelIndex = batch.step[batch.frames - 1];
-  // The write position moves down by one slot per frame; the histories
-  // take the newest samples of the call (the older ones are there already).
+  // The write position of a doubled circular history, which moves down by
+  // one slot per frame (the history itself is the sliding one above).
   writePos = ((writePos - frames % firLength) + firLength) % firLength;
-  const int32_t newest = frames < firLength ? frames : firLength;
-  writeNewest(historyL, writePos, firLength, batch.windowL, newest);
-  writeNewest(historyR, writePos, firLength, batch.windowR, newest);
 }
 
 void EffectCore::process(const float* const* inputs, float* const* outputs, int32_t frames,

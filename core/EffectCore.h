@@ -32,7 +32,7 @@ class EffectCore {
   EffectCore(const EffectCore&) = delete;
   EffectCore& operator=(const EffectCore&) = delete;
 
-  bool isValid() const { return historyL != nullptr && historyR != nullptr; }
+  bool isValid() const { return history != nullptr; }
 
   // [any] Rates that are not finite and positive are ignored: one bad value
   // would otherwise poison the follower for good. 44100 until set.
@@ -73,8 +73,10 @@ class EffectCore {
   float responses[kResponsesSize];  // tap k of response r at r * kIrCapacity + k
   float kernels[kKernelTableSize];  // tap k of step s at s + kNumKernelSteps * k
   float envelope;                   // level follower state, 0..1
-  float* historyL;                  // doubled circular history of channel 0
-  float* historyR;                  // the same for channel 1
+  // The input histories of both channels, kept in the layout the dot
+  // products read (a sliding window per channel and their paired entries)
+  // rather than as two doubled circular buffers: a call then copies no past.
+  FirHistory* history;
   int32_t kernelIndex;              // kernel step of the latest frame, 0..127
   int32_t writePos;                 // slot of the newest sample, 0..99
   int32_t firLength;                // always kFirLength

@@ -32,6 +32,11 @@
 //   void add(Sums&, Kernel, Windows, pos)      adds a group's products lane
 //                     by lane, in float
 //   template <int n> bool sameSteps(const int32_t* steps)
+// optionally, to load a window operand once for two slots (see sumSlots):
+//   P::Operand        the windows' values one group of a slot multiplies
+//   Operand operand(Windows, pos), Sums startWith(Kernel, Operand),
+//   void addWith(Sums&, Kernel, Operand)       start and add, split into
+//                     the load and its use
 // and, to finish kFinishFrames frames at once:
 //   P::Wide           doubles, one per output sample of those frames
 //   void lanesInDouble(const Sums*, Wide lane[4])   lane j of every output,
@@ -41,6 +46,7 @@
 //   void store(Wide, float* outL, float* outR) the rounding to float
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 #include "dsp/StereoFir.h"
@@ -48,28 +54,105 @@
 namespace tw {
 namespace {
 
-// Slot i holds frame i of kSlots consecutive frames. The windows the path
-// gets are those of slot 0's frame; a newer frame's window starts one
-// element earlier, so slot i finds group g at window position 4 g - i.
-// When all slots use the same kernel, kShared loads each group once for
-// all of them: the same values.
-template <class Path, int32_t kSlots, bool kShared>
-inline void sumSlots(const typename Path::Rows* rows, const typename Path::Windows& windows,
-                     typename Path::Sums* out) {
-  typename Path::Sums sums[kSlots];  // local, so the running sums stay in registers
+// A path that can split start and add into the load of the windows'
+// operand and its use.
+template <class Path>
+concept SplitsOperandLoads = requires(typename Path::Windows w, typename Path::Kernel k,
+                                      typename Path::Operand o, typename Path::Sums& s) {
+  { Path::operand(w, int32_t{0}) } -> std::same_as<typename Path::Operand>;
+  { Path::startWith(k, o) } -> std::same_as<typename Path::Sums>;
+  Path::addWith(s, k, o);
+};
+
+// The kernel groups the slots of one group index multiply by. Slot i's
+// kernel is that of row i % kPeriod: with kPeriod 1 all slots share one row,
+// with 2 two rows take turns (a level near a step boundary flips the step
+// frame by frame), and with kPeriod = the slot count each slot has its own.
+// The shared rows are loaded once for all their slots: the same values.
+template <class Path, int32_t kPeriod>
+struct GroupKernels {
+  static constexpr bool kLoadedOnce = kPeriod <= 2;
+  GroupKernels(const typename Path::Rows* r, int32_t group) : rows(r), g(group) {
+    if constexpr (kPeriod == 1) {
+      once[0] = Path::sharedKernel(rows[0], g);
+    } else if constexpr (kPeriod == 2) {
+      once[0] = Path::kernel(rows[0], g);
+      once[1] = Path::kernel(rows[1], g);
+    }
+  }
+  typename Path::Kernel of(int32_t slot) const {
+    if constexpr (kLoadedOnce) {
+      return once[slot % kPeriod];
+    } else {
+      return Path::kernel(rows[slot], g);
+    }
+  }
+  const typename Path::Rows* rows;
+  int32_t g;
+  typename Path::Kernel once[kLoadedOnce ? kPeriod : 1];
+};
+
+// The sums of sumSlots (below) with fewer loads: slot i + 4 multiplies at
+// group g + 1 the window values slot i multiplied at group g (position
+// 4 g - i either way), so each operand loaded for slots 0..kSlots-5 is kept
+// for slot i + 4 at the next group. Slots kSlots-4.. go first in each
+// group, so that the operands they take are free before the new ones are
+// loaded. Every slot still adds its groups in order; only the order of the
+// independent slots changes.
+template <class Path, int32_t kSlots, int32_t kPeriod>
+inline void sumSlotsSharingLoads(const typename Path::Rows* rows,
+                                 const typename Path::Windows& windows, typename Path::Sums* out) {
+  constexpr int32_t kKept = kSlots - 4;
+  using Operand = typename Path::Operand;
+  typename Path::Sums sums[kSlots];
+  Operand kept[kKept];
   {
-    const auto shared = Path::sharedKernel(rows[0], 0);
+    const GroupKernels<Path, kPeriod> kernels(rows, 0);
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kSlots; ++i) {
-      sums[i] = Path::start(kShared ? shared : Path::kernel(rows[i], 0), windows, -i);
+      const Operand op = Path::operand(windows, -i);
+      sums[i] = Path::startWith(kernels.of(i), op);
+      if (i < kKept) kept[i] = op;
     }
   }
   for (int32_t g = 1; g < kFirGroups; ++g) {
-    const auto shared = Path::sharedKernel(rows[0], g);
+    const GroupKernels<Path, kPeriod> kernels(rows, g);
 #pragma GCC unroll 8
-    for (int32_t i = 0; i < kSlots; ++i) {
-      Path::add(sums[i], kShared ? shared : Path::kernel(rows[i], g), windows, 4 * g - i);
+    for (int32_t i = kKept; i < kSlots; ++i) {
+      const Operand op = i >= 4 ? kept[i - 4] : Path::operand(windows, 4 * g - i);
+      Path::addWith(sums[i], kernels.of(i), op);
     }
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kKept; ++i) {
+      const Operand op = Path::operand(windows, 4 * g - i);
+      Path::addWith(sums[i], kernels.of(i), op);
+      kept[i] = op;
+    }
+  }
+  for (int32_t i = 0; i < kSlots; ++i) out[i] = sums[i];
+}
+
+// Slot i holds frame i of kSlots consecutive frames. The windows the path
+// gets are those of slot 0's frame; a newer frame's window starts one
+// element earlier, so slot i finds group g at window position 4 g - i.
+// Slot i uses kernel row i % kPeriod (see GroupKernels).
+template <class Path, int32_t kSlots, int32_t kPeriod>
+inline void sumSlots(const typename Path::Rows* rows, const typename Path::Windows& windows,
+                     typename Path::Sums* out) {
+  if constexpr (SplitsOperandLoads<Path> && kSlots > 4) {
+    sumSlotsSharingLoads<Path, kSlots, kPeriod>(rows, windows, out);
+    return;
+  }
+  typename Path::Sums sums[kSlots];  // local, so the running sums stay in registers
+  {
+    const GroupKernels<Path, kPeriod> kernels(rows, 0);
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kSlots; ++i) sums[i] = Path::start(kernels.of(i), windows, -i);
+  }
+  for (int32_t g = 1; g < kFirGroups; ++g) {
+    const GroupKernels<Path, kPeriod> kernels(rows, g);
+#pragma GCC unroll 8
+    for (int32_t i = 0; i < kSlots; ++i) Path::add(sums[i], kernels.of(i), windows, 4 * g - i);
   }
   for (int32_t i = 0; i < kSlots; ++i) out[i] = sums[i];
 }
@@ -82,11 +165,18 @@ inline bool sameStepsPlain(const int32_t* steps) {
   return true;
 }
 
-// The kernel rows of n frames from their steps; with kShared only the
-// first, which all of them use.
-template <bool kShared>
+// Whether the steps take turns between two rows: frame i's step is frame
+// i - 2's for every i.
+template <int32_t kFrames>
+inline bool alternatingSteps(const int32_t* steps) {
+  bool same = true;
+  for (int32_t i = 2; i < kFrames; ++i) same &= steps[i] == steps[i - 2];
+  return same;
+}
+
+// The kernel rows of the first n frames from their steps.
 inline void kernelRows(const FirBatch& batch, const int32_t* steps, int32_t n, const float** rows) {
-  for (int32_t i = 0; i < (kShared ? 1 : n); ++i) rows[i] = batch.rows + kFirLength * steps[i];
+  for (int32_t i = 0; i < n; ++i) rows[i] = batch.rows + kFirLength * steps[i];
 }
 
 // The lane sums of kFrames consecutive frames from frame first, side by side.
@@ -97,11 +187,14 @@ inline void sumFrames(const FirBatch& batch, int32_t first, typename Path::Sums*
   const typename Path::Windows windows = Path::windowsOf(batch, batch.frames - 1 - first);
   const float* rows[kFrames];
   if (Path::template sameSteps<kFrames>(steps)) {
-    kernelRows<true>(batch, steps, kFrames, rows);
-    sumSlots<Path, kFrames, true>(rows, windows, sums);
+    kernelRows(batch, steps, 1, rows);
+    sumSlots<Path, kFrames, 1>(rows, windows, sums);
+  } else if (kFrames > 2 && alternatingSteps<kFrames>(steps)) {
+    kernelRows(batch, steps, 2, rows);
+    sumSlots<Path, kFrames, 2>(rows, windows, sums);
   } else {
-    kernelRows<false>(batch, steps, kFrames, rows);
-    sumSlots<Path, kFrames, false>(rows, windows, sums);
+    kernelRows(batch, steps, kFrames, rows);
+    sumSlots<Path, kFrames, kFrames>(rows, windows, sums);
   }
 }
 

@@ -20,6 +20,21 @@
 namespace tw {
 namespace {
 
+// [audio] The batch's fresh paired entries (see FirBatch) from its windows,
+// so that every x86 path leaves them current for whichever path comes next.
+inline void pairFreshEntries(const FirBatch& batch) {
+  float* paired = batch.paired;
+  const float* left = batch.windowL;
+  const float* right = batch.windowR;
+  const int32_t count =
+      batch.freshPaired == FirBatch::kAllPaired ? batch.frames + kFirLength - 4 : batch.freshPaired;
+#pragma GCC unroll 4
+  for (int32_t m = 0; m < count; ++m) {
+    _mm_store_ps(paired + 8 * m, _mm_loadu_ps(left + m));
+    _mm_store_ps(paired + 8 * m + 4, _mm_loadu_ps(right + m));
+  }
+}
+
 struct Sse2Path {
   using Rows = const float*;
   using Kernel = __m128;

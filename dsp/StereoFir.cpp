@@ -43,29 +43,60 @@ void StepMajorKernels::build(const float* tapMajor) {
   }
 }
 
+void FirBatch::useOwnWindows() {
+  windowL = windowSpaceL;
+  windowR = windowSpaceR;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(pairedSpace);
+  paired = reinterpret_cast<float*>((at + 31) & ~static_cast<uintptr_t>(31));
+  // Entries for the positions of the frames and of the kFirLength - 4
+  // samples before them: every group a frame reads.
+  freshPaired = kAllPaired;
+}
+
 void FirBatch::startFromHistories(const float* historyL, const float* historyR, int32_t pos,
                                   int32_t count) {
   frames = count;
+  useOwnWindows();
   std::memcpy(windowL + frames, historyL + pos, sizeof(float) * (kFirLength - 1));
   std::memcpy(windowR + frames, historyR + pos, sizeof(float) * (kFirLength - 1));
 }
 
 void FirBatch::startNext(int32_t count) {
   // The newest kFirLength - 1 samples of this batch are the next one's past.
-  std::memmove(windowL + count, windowL, sizeof(float) * (kFirLength - 1));
-  std::memmove(windowR + count, windowR, sizeof(float) * (kFirLength - 1));
+  std::memmove(windowSpaceL + count, windowL, sizeof(float) * (kFirLength - 1));
+  std::memmove(windowSpaceR + count, windowR, sizeof(float) * (kFirLength - 1));
   frames = count;
+  useOwnWindows();
 }
 
-void writeNewest(float* history, int32_t pos, int32_t firLength, const float* window,
-                 int32_t count) {
-  // Elements pos..pos+count-1 are the newest slots of the live window, in
-  // one run; each then goes to its twin firLength away, up for the elements
-  // below firLength and down for those above.
-  std::memcpy(history + pos, window, sizeof(float) * count);
-  const int32_t below = pos + count < firLength ? count : firLength - pos;
-  std::memcpy(history + pos + firLength, window, sizeof(float) * below);
-  if (below < count) std::memcpy(history, window + below, sizeof(float) * (count - below));
+void FirHistory::clear() {
+  std::memset(left, 0, sizeof left);
+  std::memset(right, 0, sizeof right);
+  std::memset(pairedSpace, 0, sizeof pairedSpace);
+  newest = kLength - (kFirLength - 1);
+}
+
+void FirHistory::startBatch(FirBatch& batch, int32_t count) {
+  constexpr int32_t kPast = kFirLength - 1;  // samples a batch reads before its own
+  constexpr int32_t kPastEntries = kFirLength - 4;
+  constexpr int32_t kEnd = kLength - kPast;
+  static_assert(kMaxBatchFrames <= kEnd - kPast, "the past moves back without overlap");
+  float* entries = pairedEntries();
+  if (newest < count) [[unlikely]] {
+    // No room in front: the past goes back to the end (the regions cannot
+    // overlap, as newest < kMaxBatchFrames <= kEnd - kPast).
+    std::memcpy(left + kEnd, left + newest, sizeof(float) * kPast);
+    std::memcpy(right + kEnd, right + newest, sizeof(float) * kPast);
+    std::memcpy(entries + 8 * kEnd, entries + 8 * newest, sizeof(float) * 8 * kPastEntries);
+    newest = kEnd;
+  }
+  newest -= count;
+  batch.frames = count;
+  batch.windowL = left + newest;
+  batch.windowR = right + newest;
+  batch.paired = entries + 8 * newest;
+  // The entries whose first element is one of the new samples.
+  batch.freshPaired = count;
 }
 
 bool firPathAvailable(FirPath path) {

@@ -1,6 +1,6 @@
-// The stereo FIR engine: doubled circular histories and the 100-tap dot
-// products of both channels with one kernel of the table per frame,
-// computed a batch of frames at a time.
+// The stereo FIR engine: the input history of both channels in the layout
+// the dot products read, and the 100-tap dot products of both channels with
+// one kernel of the table per frame, computed a batch of frames at a time.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,8 @@ class StepMajorKernels {
 // kernel step and gain, and one window per channel that holds the batch's
 // samples and the kFirLength - 1 before them, newest first. Frame j (0 = the
 // oldest of the batch) finds the sample of k frames before it at window[frames
-// - 1 - j + k].
+// - 1 - j + k]. The windows are either the batch's own (startFromHistories,
+// startNext) or a FirHistory's (FirHistory::startBatch).
 struct FirBatch {
   static constexpr int32_t kWindowLength = kMaxBatchFrames + kFirLength - 1;
   // Eight floats (one group of each window) per window position a group can
@@ -42,24 +43,69 @@ struct FirBatch {
   const float* rows;              // the step-major kernels: step s at rows + kFirLength s
   int32_t step[kMaxBatchFrames];  // kernel step of frame j
   float gain[kMaxBatchFrames];    // "OutVol" of frame j
-  float windowL[kWindowLength];
-  float windowR[kWindowLength];
-  // Working space of the paths that read both channels' groups at once
-  // (see StereoFirAvx2.cpp); the others leave it alone.
+  float* windowL;                 // the windows, kFirLength - 1 + frames floats each
+  float* windowR;
+  // The paired entries of the windows, for the paths that read both
+  // channels' groups at once (see StereoFirAvx2.cpp): 32-byte aligned, entry
+  // m (eight floats at paired + 8 m) holds windowL[m..m+3], then
+  // windowR[m..m+3]. The x86 paths first fill the freshPaired entries from
+  // m = 0 from the windows (kAllPaired: every entry the frames read); the
+  // others are already in place.
+  static constexpr int32_t kAllPaired = -1;
+  float* paired;
+  int32_t freshPaired;
+
+  // A batch in its own windows, as after startFromHistories but with the
+  // windows' contents and frames left to the caller.
+  FirBatch() { useOwnWindows(); }
+
+  // The batch's own windows, when it has no FirHistory.
+  float windowSpaceL[kWindowLength];
+  float windowSpaceR[kWindowLength];
   float pairedSpace[kPairedLength];
 
-  // [audio] Starts a batch of count frames whose past is in both doubled
-  // histories, newest at element pos.
+  // [audio] Starts a batch of count frames in its own windows, whose past
+  // is in both doubled histories, newest at element pos.
   void startFromHistories(const float* historyL, const float* historyR, int32_t pos, int32_t count);
-  // [audio] Starts a batch of count frames right after this one.
+  // [audio] Starts a batch of count frames right after this one, in its own
+  // windows.
   void startNext(int32_t count);
+
+ private:
+  void useOwnWindows();
 };
 
-// [audio] Writes the newest count (at most firLength) samples of a window
-// into a doubled history whose newest slot is pos: window[k] goes to slot
-// pos + k (circularly) and to its mirror.
-void writeNewest(float* history, int32_t pos, int32_t firLength, const float* window,
-                 int32_t count);
+// The input history of both channels kept in the layout the dot products
+// read, so that a batch needs no copy of its past: one window per channel
+// sliding down through a longer buffer, newest sample first, and the
+// paired entries of both (see FirBatch). A batch's frames go in front of the
+// newest sample; when the front of the buffer is reached, the newest
+// kFirLength - 1 samples (and their entries) move back to its end, once every
+// few hundred frames.
+class FirHistory {
+ public:
+  static constexpr int32_t kLength = 4 * kMaxBatchFrames + kFirLength - 1;
+
+  // [setup] Silence, as before the first frame.
+  void clear();
+  // [audio] Points the batch's windows at room for count (1..kMaxBatchFrames)
+  // new frames in front of the history: frame j's samples are to be stored
+  // at windowL[count - 1 - j] and windowR[count - 1 - j] before the dot
+  // products, and the samples before them are in place. Afterwards the
+  // history's newest samples are the batch's.
+  void startBatch(FirBatch& batch, int32_t count);
+
+ private:
+  float* pairedEntries() {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(pairedSpace);
+    return reinterpret_cast<float*>((at + 31) & ~static_cast<uintptr_t>(31));
+  }
+
+  float left[kLength];
+  float right[kLength];
+  float pairedSpace[8 * (kLength - 3) + 8];
+  int32_t newest;  // position of the newest sample in left and right
+};
 
 // [audio] The outputs of the frames of a batch: out[j] = frame j's FIR sum
 // x its gain, in double and rounded to float once; with accumulate, the

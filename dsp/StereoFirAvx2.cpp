@@ -27,12 +27,6 @@ namespace tw {
 
 namespace {
 
-// The paired entries, 32-byte aligned inside the batch's working space.
-inline const float* pairedEntries(const FirBatch& batch) {
-  const uintptr_t at = reinterpret_cast<uintptr_t>(batch.pairedSpace);
-  return reinterpret_cast<const float*>((at + 31) & ~static_cast<uintptr_t>(31));
-}
-
 // One slot is one frame, both channels in one register: left lanes low,
 // right lanes high. The horizontal sums run four frames at a time.
 struct Avx2Path {
@@ -40,9 +34,7 @@ struct Avx2Path {
   using Kernel = __m256;
   using Windows = const float*;  // slot 0's paired entries: window position p at 8 p
   using Sums = __m256;
-  static Windows windowsOf(const FirBatch& batch, int32_t pos) {
-    return pairedEntries(batch) + 8 * pos;
-  }
+  static Windows windowsOf(const FirBatch& batch, int32_t pos) { return batch.paired + 8 * pos; }
   static Kernel kernel(Rows row, int32_t g) {
     return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(row + 4 * g));
   }
@@ -53,6 +45,11 @@ struct Avx2Path {
   static void add(Sums& s, Kernel k, Windows paired, int32_t pos) {
     s = _mm256_add_ps(s, _mm256_mul_ps(k, _mm256_load_ps(paired + 8 * pos)));
   }
+  // The same, the load apart, so that slots four apart share it.
+  using Operand = __m256;
+  static Operand operand(Windows paired, int32_t pos) { return _mm256_load_ps(paired + 8 * pos); }
+  static Sums startWith(Kernel k, Operand op) { return _mm256_mul_ps(k, op); }
+  static void addWith(Sums& s, Kernel k, Operand op) { s = _mm256_add_ps(s, _mm256_mul_ps(k, op)); }
   // Eight steps in one comparison.
   template <int32_t n>
   static bool sameSteps(const int32_t* steps) {
@@ -103,17 +100,6 @@ struct Avx2Path {
   }
 };
 
-// Paired entries from..to-1 from the windows.
-void pairWindows(FirBatch& batch, int32_t from, int32_t to) {
-  float* paired = const_cast<float*>(pairedEntries(batch));
-#pragma GCC unroll 4
-  for (int32_t m = from; m < to; ++m) {
-    const __m128 left = _mm_loadu_ps(batch.windowL + m);
-    const __m128 right = _mm_loadu_ps(batch.windowR + m);
-    _mm256_store_ps(paired + 8 * m, _mm256_insertf128_ps(_mm256_castps128_ps256(left), right, 1));
-  }
-}
-
 }  // namespace
 
 void stereoFirFramesAvx2(FirBatch& batch, float* outL, float* outR, bool accumulate) {
@@ -125,15 +111,7 @@ void stereoFirFramesAvx2(FirBatch& batch, float* outL, float* outR, bool accumul
 #else
   constexpr int32_t kSide = 4;
 #endif
-  if (batch.frames < kSide) {
-    // Too few frames to repay pairing the 96 samples before them: the
-    // four-lane sums, four frames side by side.
-    pathFrames<Sse2Path, 4>(batch, outL, outR, accumulate);
-    return;
-  }
-  // Frame j's groups sit at window positions frames - 1 - j + 4 g: those of
-  // the batch's frames and of the kFirLength - 4 samples before them.
-  pairWindows(batch, 0, batch.frames + kFirLength - 4);
+  pairFreshEntries(batch);
   if constexpr (kSide == 8) {
     pathFrames<Avx2Path, 8, 4>(batch, outL, outR, accumulate);
   } else {

@@ -6,6 +6,7 @@
 namespace tw {
 
 void stereoFirFramesSse2(const FirBatch& batch, float* outL, float* outR, bool accumulate) {
+  pairFreshEntries(batch);
 #if defined(__x86_64__)
   pathFrames<Sse2Path, 4>(batch, outL, outR, accumulate);
 #else

@@ -12,7 +12,7 @@ what="${1:-build}"
 build_pkgs=(build-essential cmake ninja-build pkg-config git
             libgtest-dev libbenchmark-dev
             libsndfile1-dev libcli11-dev lv2-dev libliquid-dev
-            libplplot-dev plplot-driver-cairo)
+            libplplot-dev plplot-driver-cairo libvolk2-dev)
 # The 64-bit ARM cross build: Debian's cross compiler, the target's
 # libraries from the arm64 multiarch packages (they install beside the
 # amd64 ones of the same version), and qemu-user to run its tests. The LV2

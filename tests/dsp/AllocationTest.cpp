@@ -50,7 +50,7 @@ long allocationsWhileProcessing(vst2::AEffect* fx) {
 TEST(Allocation, InProcessInstanceAllocatesNothingWhileProcessing) {
   const long before = allocationCount();
   auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-  ASSERT_GE(allocationCount() - before, 3);  // the counter sees the instance and its histories
+  ASSERT_GE(allocationCount() - before, 2);  // the counter sees the instance and its history
   EXPECT_EQ(allocationsWhileProcessing(fx->getAeffect()), 0);
 }
 
@@ -62,7 +62,7 @@ TEST(Allocation, LoadedModuleAllocatesNothingWhileProcessing) {
   const long before = allocationCount();
   Instance fx;
   ASSERT_TRUE(fx);
-  ASSERT_GE(allocationCount() - before, 3);
+  ASSERT_GE(allocationCount() - before, 2);
   EXPECT_EQ(allocationsWhileProcessing(fx.get()), 0);
 }
 #endif

@@ -151,39 +151,87 @@ TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
     historyL[i] = historyL[i + tw::kFirLength] = sample(random);
     historyR[i] = historyR[i + tw::kFirLength] = sample(random);
   }
+  // Step patterns: runs of random length; two steps taking turns frame by
+  // frame (a level on a step boundary), which frames side by side share as
+  // two kernels; and the same with a stray step now and then, which breaks
+  // the turns of some groups of frames but not of others.
+  enum class Steps { kRuns, kTakingTurns, kTurnsWithStrays };
   for (int32_t frames : {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 31, 64, 100, 127, 128}) {
     for (bool accumulate : {false, true}) {
-      auto batch = std::make_unique<tw::FirBatch>();
-      batch->startFromHistories(historyL.data(), historyR.data(), 17, frames);
-      batch->rows = stepKernels->row(0);
-      int32_t step = 0;
-      for (int32_t j = 0; j < frames; ++j) {
-        if (random() % 5 == 0) step = static_cast<int32_t>(random() % tw::kNumKernelSteps);
-        batch->step[j] = step;
-        batch->gain[j] = 0.25f + 0.5f * (sample(random) + 1.0f);
-        batch->windowL[frames - 1 - j] = sample(random);
-        batch->windowR[frames - 1 - j] = sample(random);
-      }
-      std::vector<float> outL(frames), outR(frames);
-      for (int32_t j = 0; j < frames; ++j) {
-        outL[j] = sample(random);
-        outR[j] = sample(random);
-      }
-      std::vector<float> wantL(frames), wantR(frames);
-      for (int32_t j = 0; j < frames; ++j) {
-        wantL[j] = plainOutput(*batch, batch->windowL, j, outL[j], accumulate);
-        wantR[j] = plainOutput(*batch, batch->windowR, j, outR[j], accumulate);
-      }
-      tw::stereoFirFrames(*batch, outL.data(), outR.data(), accumulate);
-      for (int32_t j = 0; j < frames; ++j) {
-        ASSERT_EQ(bitsOf(outL[j]), bitsOf(wantL[j])) << frames << " frames, frame " << j;
-        ASSERT_EQ(bitsOf(outR[j]), bitsOf(wantR[j])) << frames << " frames, frame " << j;
+      for (Steps pattern : {Steps::kRuns, Steps::kTakingTurns, Steps::kTurnsWithStrays}) {
+        auto batch = std::make_unique<tw::FirBatch>();
+        batch->startFromHistories(historyL.data(), historyR.data(), 17, frames);
+        batch->rows = stepKernels->row(0);
+        int32_t step = 0;
+        const int32_t turns[2] = {static_cast<int32_t>(random() % tw::kNumKernelSteps),
+                                  static_cast<int32_t>(random() % tw::kNumKernelSteps)};
+        for (int32_t j = 0; j < frames; ++j) {
+          if (random() % 5 == 0) step = static_cast<int32_t>(random() % tw::kNumKernelSteps);
+          switch (pattern) {
+            case Steps::kRuns:
+              batch->step[j] = step;
+              break;
+            case Steps::kTakingTurns:
+              batch->step[j] = turns[j % 2];
+              break;
+            case Steps::kTurnsWithStrays:
+              batch->step[j] = random() % 11 == 0 ? step : turns[j % 2];
+              break;
+          }
+          batch->gain[j] = 0.25f + 0.5f * (sample(random) + 1.0f);
+          batch->windowL[frames - 1 - j] = sample(random);
+          batch->windowR[frames - 1 - j] = sample(random);
+        }
+        std::vector<float> outL(frames), outR(frames);
+        for (int32_t j = 0; j < frames; ++j) {
+          outL[j] = sample(random);
+          outR[j] = sample(random);
+        }
+        std::vector<float> wantL(frames), wantR(frames);
+        for (int32_t j = 0; j < frames; ++j) {
+          wantL[j] = plainOutput(*batch, batch->windowL, j, outL[j], accumulate);
+          wantR[j] = plainOutput(*batch, batch->windowR, j, outR[j], accumulate);
+        }
+        tw::stereoFirFrames(*batch, outL.data(), outR.data(), accumulate);
+        for (int32_t j = 0; j < frames; ++j) {
+          ASSERT_EQ(bitsOf(outL[j]), bitsOf(wantL[j]))
+              << frames << " frames, pattern " << static_cast<int>(pattern) << ", frame " << j;
+          ASSERT_EQ(bitsOf(outR[j]), bitsOf(wantR[j]))
+              << frames << " frames, pattern " << static_cast<int>(pattern) << ", frame " << j;
+        }
       }
     }
   }
 }
 
 TW_ON_EACH_PATH(FastPath);
+
+// The instance keeps its history in the layout the paths read, each path
+// bringing it up to date for its own frames: a path taking over from the
+// other between two calls (as only a test makes it) carries on exactly,
+// across the points where the history moves its newest samples back to the
+// end of its buffer.
+TEST(FirPathSwitch, EitherPathCarriesOnWhereTheOtherLeftOff) {
+  if (!tw::firPathAvailable(tw::FirPath::kAvx2)) GTEST_SKIP() << "this processor lacks AVX2";
+  const tw::FirPath before = tw::firPath();
+  const std::vector<float> kernels = syntheticKernels(41);
+  auto fx = instanceWith(kernels);
+  setUp(fx->getAeffect(), 0.3f, 0.9f, 48000.0f);
+  const Stereo in = noiseWithJumps(42, 12000);
+  Output out = initialOutput(in, false);
+  Stereo work = in;
+  size_t b = 0;
+  for (int32_t pos = 0; pos < in.frames(); ++b) {
+    tw::forceFirPath(b % 2 == 0 ? tw::FirPath::kSse : tw::FirPath::kAvx2);
+    const int32_t n = std::min(kBlocks[b % std::size(kBlocks)], in.frames() - pos);
+    float* inputs[2] = {work.left.data() + pos, work.right.data() + pos};
+    float* outputs[2] = {out.left.data() + pos, out.right.data() + pos};
+    fx->getAeffect()->processReplacing(fx->getAeffect(), inputs, outputs, n);
+    pos += n;
+  }
+  tw::forceFirPath(before);
+  EXPECT_EQ(firstDifference(out, runModel(kernels, in, false, false, 0.3f)), "");
+}
 
 // On a processor whose path is known (the emulated one of the nehalem
 // test leg sets TW_EXPECT_FIR_PATH), the detection picks that path.

@@ -23,7 +23,7 @@ TEST(Construction, EveryFailedAllocationGivesNullFromMain) {
   ASSERT_NE(fx, nullptr);
   const long needed = twtest::allocationCount() - start;
   fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
-  ASSERT_GE(needed, 3);  // the instance and its two histories
+  ASSERT_GE(needed, 2);  // the instance and its history
   for (long n = 0; n < needed; ++n) {
     twtest::failAllocation(n);
     EXPECT_EQ(tw::createEffect(&twtest::testHostCallback), nullptr) << "failing allocation " << n;
