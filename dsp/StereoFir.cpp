@@ -70,8 +70,8 @@ void FirBatch::startNext(int32_t count) {
 }
 
 void FirHistory::clear() {
-  std::memset(left, 0, sizeof left);
-  std::memset(right, 0, sizeof right);
+  std::memset(historyL, 0, sizeof historyL);
+  std::memset(historyR, 0, sizeof historyR);
   std::memset(pairedSpace, 0, sizeof pairedSpace);
   newest = kLength - (kFirLength - 1);
 }
@@ -85,15 +85,15 @@ void FirHistory::startBatch(FirBatch& batch, int32_t count) {
   if (newest < count) [[unlikely]] {
     // No room in front: the past goes back to the end (the regions cannot
     // overlap, as newest < kMaxBatchFrames <= kEnd - kPast).
-    std::memcpy(left + kEnd, left + newest, sizeof(float) * kPast);
-    std::memcpy(right + kEnd, right + newest, sizeof(float) * kPast);
+    std::memcpy(historyL + kEnd, historyL + newest, sizeof(float) * kPast);
+    std::memcpy(historyR + kEnd, historyR + newest, sizeof(float) * kPast);
     std::memcpy(entries + 8 * kEnd, entries + 8 * newest, sizeof(float) * 8 * kPastEntries);
     newest = kEnd;
   }
   newest -= count;
   batch.frames = count;
-  batch.windowL = left + newest;
-  batch.windowR = right + newest;
+  batch.windowL = historyL + newest;
+  batch.windowR = historyR + newest;
   batch.paired = entries + 8 * newest;
   // The entries whose first element is one of the new samples.
   batch.freshPaired = count;

@@ -101,10 +101,10 @@ class FirHistory {
     return reinterpret_cast<float*>((at + 31) & ~static_cast<uintptr_t>(31));
   }
 
-  float left[kLength];
-  float right[kLength];
+  float historyL[kLength];  // channel 0, newest sample at [newest], older ones after it
+  float historyR[kLength];  // the same for channel 1
   float pairedSpace[8 * (kLength - 3) + 8];
-  int32_t newest;  // position of the newest sample in left and right
+  int32_t newest;  // position of the newest sample in historyL and historyR
 };
 
 // [audio] The outputs of the frames of a batch: out[j] = frame j's FIR sum
