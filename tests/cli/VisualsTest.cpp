@@ -3,11 +3,9 @@
 // of the stated size, and the kernel step over time of `render --steps`
 // against the reference follower.
 #include <expat.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/TestHost.h"
 
@@ -29,10 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
+using RunResult = twtest::ChildResult;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,27 +46,12 @@ class Visuals : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  // Runs the program with standard output and error in files.
-  RunResult run(std::vector<std::string> args) {
-    const fs::path outFile = root / "stdout.txt", errFile = root / "stderr.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-      ::dup2(::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-      std::string program = TW_CLI_PATH;
-      std::vector<char*> argv{program.data()};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RunResult r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(outFile);
-    r.err = slurp(errFile);
-    return r;
+  // Runs the program (through the emulator in a cross build) with standard
+  // output in a file.
+  RunResult run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{TW_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return twtest::runChild(argv, {.stdoutFile = root / "stdout.txt", .onTarget = true});
   }
 
   fs::path root;
