@@ -166,18 +166,18 @@ class Cli : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return twtest::runChild(argv, options);
   }
-  RunResult run(const std::vector<std::string>& args) { return run(args, toFiles()); }
+  RunResult run(const std::vector<std::string>& args) { return run(args, stdoutToFile()); }
 
-  ChildOptions toFiles() const {
+  ChildOptions stdoutToFile() const {
     return {.stdoutFile = root / "run" / "stdout.txt", .onTarget = true};
   }
   ChildOptions withEnv(std::string setting) const {
-    ChildOptions options = toFiles();
+    ChildOptions options = stdoutToFile();
     options.env.push_back(std::move(setting));
     return options;
   }
   ChildOptions stdinFrom(const std::string& file, bool throughPipe) const {
-    ChildOptions options = toFiles();
+    ChildOptions options = stdoutToFile();
     options.stdinFile = file;
     options.stdinThroughPipe = throughPipe;
     return options;
