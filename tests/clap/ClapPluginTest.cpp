@@ -20,24 +20,26 @@ using namespace twtest::clap;
 
 namespace {
 
-struct Stereo {
-  std::vector<float> left, right;
-  explicit Stereo(size_t frames = 0) : left(frames, 0.0f), right(frames, 0.0f) {}
-  size_t frames() const { return left.size(); }
-};
+using twtest::Stereo;
+
+// The shared buffer's length as a size, for the block arithmetic below.
+size_t framesOf(const Stereo& s) { return s.left.size(); }
+
+Stereo silence(size_t frames) { return twtest::constant(static_cast<int32_t>(frames), 0.0f, 0.0f); }
 
 Stereo signal(size_t frames, uint64_t seed, double rate) {
-  Stereo s(frames);
+  Stereo s = silence(frames);
   twtest::VariedAudio(seed, rate).fill(s.left.data(), s.right.data(), static_cast<int32_t>(frames));
   return s;
 }
 
+// Every sample with the same bits (signed zeros and NaN payloads included).
 ::testing::AssertionResult sameBits(const Stereo& expected, const Stereo& actual) {
-  if (expected.frames() != actual.frames()) {
+  if (framesOf(expected) != framesOf(actual)) {
     return ::testing::AssertionFailure()
-           << "lengths " << expected.frames() << " and " << actual.frames();
+           << "lengths " << framesOf(expected) << " and " << framesOf(actual);
   }
-  for (size_t i = 0; i < expected.frames(); ++i) {
+  for (size_t i = 0; i < framesOf(expected); ++i) {
     if (std::memcmp(&expected.left[i], &actual.left[i], sizeof(float)) != 0 ||
         std::memcmp(&expected.right[i], &actual.right[i], sizeof(float)) != 0) {
       return ::testing::AssertionFailure()
@@ -58,7 +60,7 @@ struct Change {
 // The VST 2.x build's output: the host cuts its blocks at every change and
 // calls setParameter between two audio calls.
 Stereo renderVst(const Stereo& input, float rate, const std::vector<Change>& changes) {
-  Stereo out(input.frames());
+  Stereo out = silence(framesOf(input));
   twtest::Instance fx;
   if (!fx) {
     ADD_FAILURE() << "no VST 2.x instance: " << twtest::sharedPlugin().error();
@@ -73,9 +75,9 @@ Stereo renderVst(const Stereo& input, float rate, const std::vector<Change>& cha
       fx->setParameter(fx.get(), static_cast<int32_t>(changes[next].param), changes[next].value);
       ++next;
     }
-    if (done >= input.frames()) break;
+    if (done >= framesOf(input)) break;
     const size_t until =
-        next < changes.size() ? std::min(changes[next].frame, input.frames()) : input.frames();
+        next < changes.size() ? std::min(changes[next].frame, framesOf(input)) : framesOf(input);
     float* in[2] = {const_cast<float*>(input.left.data()) + done,
                     const_cast<float*>(input.right.data()) + done};
     float* o[2] = {out.left.data() + done, out.right.data() + done};
@@ -93,12 +95,12 @@ Stereo renderVst(const Stereo& input, float rate, const std::vector<Change>& cha
 Stereo renderClap(ClapInstance& fx, const Stereo& input, const std::vector<uint32_t>& blocks,
                   const std::vector<Change>& changes, bool inPlace = false) {
   Stereo work = input;
-  Stereo out(inPlace ? 0 : input.frames());
+  Stereo out = silence(inPlace ? 0 : framesOf(input));
   size_t done = 0;
   size_t next = 0;
-  for (size_t k = 0; done < input.frames(); ++k) {
+  for (size_t k = 0; done < framesOf(input); ++k) {
     const auto frames =
-        static_cast<uint32_t>(std::min<size_t>(blocks[k % blocks.size()], input.frames() - done));
+        static_cast<uint32_t>(std::min<size_t>(blocks[k % blocks.size()], framesOf(input) - done));
     EventList events;
     events.addOther(0, tw::clap::kEventNoteOn);
     while (next < changes.size() && changes[next].frame < done + frames) {
@@ -280,12 +282,12 @@ TEST(ClapParameters, TextsLikeTheVstBuildAndBack) {
 TEST(ClapProcessing, EventsInsideBlocksLikeTheVstBuild) {
   constexpr float kRate = 48000.0f;
   const Stereo input = signal(20000, 7, kRate);
-  std::vector<Change> changes = randomChanges(input.frames(), 11, 60);
+  std::vector<Change> changes = randomChanges(framesOf(input), 11, 60);
   // The edges: the first and last frame, both parameters at one frame, and
   // a change of the same parameter twice at one frame.
   changes.insert(changes.begin(), {{0, 0, 0.9f}, {0, 1, 0.4f}});
-  changes.push_back({input.frames() - 1, 1, 0.2f});
-  changes.push_back({input.frames() - 1, 1, 0.8f});
+  changes.push_back({framesOf(input) - 1, 1, 0.2f});
+  changes.push_back({framesOf(input) - 1, 1, 0.8f});
   const Stereo expected = renderVst(input, kRate, changes);
 
   struct Case {
@@ -342,7 +344,7 @@ TEST(ClapProcessing, BlockWithoutInputsGivesSilence) {
   ASSERT_TRUE(fx);
   ASSERT_TRUE(fx.activate(kRate));
   ASSERT_TRUE(fx.startProcessing());
-  Stereo first(2000), rest(2000);
+  Stereo first = silence(2000), rest = silence(2000);
   std::copy_n(input.left.begin(), 2000, first.left.begin());
   std::copy_n(input.right.begin(), 2000, first.right.begin());
   std::copy(input.left.begin() + 2000, input.left.end(), rest.left.begin());
@@ -417,13 +419,13 @@ TEST(ClapState, RoundTripAndRefusedLoads) {
 TEST(ClapAudioThread, AllocatesNothing) {
   constexpr float kRate = 44100.0f;
   const Stereo input = signal(6000, 13, kRate);
-  const std::vector<Change> changes = randomChanges(input.frames(), 17, 40);
+  const std::vector<Change> changes = randomChanges(framesOf(input), 17, 40);
   ClapInstance fx;
   ASSERT_TRUE(fx);
   ASSERT_TRUE(fx.activate(kRate));
   ASSERT_TRUE(fx.startProcessing());
   // The events and buffers are the host's: made before counting starts.
-  std::vector<EventList> blocks(input.frames() / 300 + 1);
+  std::vector<EventList> blocks(framesOf(input) / 300 + 1);
   size_t next = 0;
   for (size_t k = 0; k < blocks.size(); ++k) {
     while (next < changes.size() && changes[next].frame < (k + 1) * 300) {
@@ -432,11 +434,11 @@ TEST(ClapAudioThread, AllocatesNothing) {
       ++next;
     }
   }
-  Stereo out(input.frames());
+  Stereo out = silence(framesOf(input));
   Stereo work = input;
   const long before = twtest::allocationCount();
-  for (size_t k = 0, done = 0; done < input.frames(); ++k, done += 300) {
-    const auto frames = static_cast<uint32_t>(std::min<size_t>(300, input.frames() - done));
+  for (size_t k = 0, done = 0; done < framesOf(input); ++k, done += 300) {
+    const auto frames = static_cast<uint32_t>(std::min<size_t>(300, framesOf(input) - done));
     float* in[2] = {work.left.data() + done, work.right.data() + done};
     float* o[2] = {out.left.data() + done, out.right.data() + done};
     fx.process(in, o, frames, blocks[k]);

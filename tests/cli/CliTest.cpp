@@ -20,20 +20,22 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/CliRunner.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/PluginLoader.h"
 #include "tests/support/TestHost.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using twclitest::runCli;
-using twclitest::RunOptions;
-using twclitest::RunResult;
-using twclitest::slurp;
-using twclitest::stdinFrom;
-using twclitest::stdoutToPipe;
-using twclitest::withEnv;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+using twtest::ChildOptions;
+using RunResult = twtest::ChildResult;
 
 struct Sound {
   int format = 0;
@@ -156,9 +158,31 @@ class Cli : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return runCli(args, root / "run", options);
+  // Runs the program (through the emulator in a cross build) with standard
+  // output in a file in the run folder unless the options say otherwise;
+  // never a terminal, so no progress bar.
+  RunResult run(const std::vector<std::string>& args, const ChildOptions& options) {
+    std::vector<std::string> argv{TW_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return twtest::runChild(argv, options);
   }
+  RunResult run(const std::vector<std::string>& args) { return run(args, stdoutToFile()); }
+
+  ChildOptions stdoutToFile() const {
+    return {.stdoutFile = root / "run" / "stdout.txt", .onTarget = true};
+  }
+  ChildOptions withEnv(std::string setting) const {
+    ChildOptions options = stdoutToFile();
+    options.env.push_back(std::move(setting));
+    return options;
+  }
+  ChildOptions stdinFrom(const std::string& file, bool throughPipe) const {
+    ChildOptions options = stdoutToFile();
+    options.stdinFile = file;
+    options.stdinThroughPipe = throughPipe;
+    return options;
+  }
+  ChildOptions stdoutToPipe() const { return {.onTarget = true}; }
   std::string path(const std::string& name) const { return (root / name).string(); }
 
   fs::path root;
@@ -560,7 +584,7 @@ TEST_F(Cli, InputCutShortFailsAndLeavesTheOutputAlone) {
     writeSound(path("in"), cut);
     if (!c.whileRendering) fs::resize_file(path("in"), fs::file_size(path("in")) / 2);
     std::ofstream(path("out.wav")) << "previous contents";
-    RunOptions options = stdinFrom(path("in"), c.throughStdin);
+    ChildOptions options = stdinFrom(path("in"), c.throughStdin);
     if (c.whileRendering) options.env.push_back("TW_FIXTURE_TRUNCATE=" + path("in"));
     const RunResult r = run({"render", c.throughStdin ? "-" : path("in"), "-o", path("out.wav"),
                              "--plugin", kGain, "--block", "256"},

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "tests/cli/CliRunner.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -93,10 +93,10 @@ TEST_F(LargeFile, WavBeyondFourGiBBecomesRf64WithEveryFrame) {
                  << available / 1000000 << " MB";
   }
 
-  const twclitest::RunResult r =
-      twclitest::runCli({"render", input.string(), "-o", output.string(), "--plugin",
-                         TW_GAIN_MODULE, "--sens", "0", "--outvol", "0.5", "-q"},
-                        root / "run");
+  const twtest::ChildResult r =
+      twtest::runChild({TW_CLI_PATH, "render", input.string(), "-o", output.string(), "--plugin",
+                        TW_GAIN_MODULE, "--sens", "0", "--outvol", "0.5", "-q"},
+                       {.stdoutFile = root / "run" / "stdout.txt", .onTarget = true});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   fs::remove(input);

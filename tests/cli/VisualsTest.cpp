@@ -2,10 +2,8 @@
 // against the loaded plug-in's own impulse responses, the plots as images
 // of the stated size, and the kernel step over time of `render --steps`
 // against the reference follower.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -25,7 +23,7 @@
 #include <png.h>
 #endif
 
-#include "tests/support/Emulator.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/TestHost.h"
 
@@ -33,10 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
+using RunResult = twtest::ChildResult;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,28 +49,12 @@ class Visuals : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  // Runs the program with standard output and error in files.
-  RunResult run(std::vector<std::string> args) {
-    const fs::path outFile = root / "stdout.txt", errFile = root / "stderr.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-      ::dup2(::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-      args.insert(args.begin(), TW_CLI_PATH);
-      args = twtest::onTarget(args);  // through the emulator in a cross build
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    RunResult r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(outFile);
-    r.err = slurp(errFile);
-    return r;
+  // Runs the program (through the emulator in a cross build) with standard
+  // output in a file.
+  RunResult run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{TW_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return twtest::runChild(argv, {.stdoutFile = root / "stdout.txt", .onTarget = true});
   }
 
   fs::path root;

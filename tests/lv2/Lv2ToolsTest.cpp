@@ -15,7 +15,6 @@
 
 #include "tests/lv2/Lv2TestSupport.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/Emulator.h"
 
 using namespace twtest::lv2;
 
@@ -24,7 +23,7 @@ namespace {
 // Standard output and error together, as a user sees them (through the
 // emulator in a cross build).
 twtest::ChildResult runProgram(const std::vector<std::string>& args) {
-  return twtest::runChild(twtest::onTarget(args), twtest::ChildErrors::MergedIntoOut);
+  return twtest::runChild(args, {.errors = twtest::ChildErrors::MergedIntoOut, .onTarget = true});
 }
 
 std::string scratchFile(const std::string& name) {
@@ -267,7 +266,8 @@ TEST(Lv2Tools, GstreamerRendersLikeTheVstBuild) {
                                      "urn-tarnwhistle-level-convolver"};
     args.insert(args.end(), c.properties.begin(), c.properties.end());
     args.insert(args.end(), {"!", "filesink", "location=" + outPath});
-    const twtest::ChildResult launched = twtest::runChild(args, twtest::ChildErrors::MergedIntoOut);
+    const twtest::ChildResult launched =
+        twtest::runChild(args, {.errors = twtest::ChildErrors::MergedIntoOut});
     ASSERT_EQ(launched.status, 0) << launched.out;
 
     const std::optional<Stereo> out = readRaw(outPath);

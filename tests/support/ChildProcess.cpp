@@ -2,51 +2,150 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/Emulator.h"
 
 extern char** environ;
 
 namespace twtest {
 
-ChildResult runChild(const std::vector<std::string>& argv, ChildErrors errors) {
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// This process's environment with the settings added (a setting replaces
+// a variable of the same name).
+std::vector<std::string> environment(const std::vector<std::string>& settings) {
+  std::vector<std::string> result;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    const size_t nameLength = eq ? static_cast<size_t>(eq - *e) : std::strlen(*e);
+    bool replaced = false;
+    for (const std::string& s : settings) {
+      replaced = replaced || (s.size() > nameLength && s[nameLength] == '=' &&
+                              s.compare(0, nameLength, *e, nameLength) == 0);
+    }
+    if (!replaced) result.emplace_back(*e);
+  }
+  result.insert(result.end(), settings.begin(), settings.end());
+  return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (std::string& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+void closeAll(std::initializer_list<int> fds) {
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+}  // namespace
+
+ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options) {
   ChildResult result;
   if (argv.empty()) return result;
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0) return result;
-  if (pipe(errPipe) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return result;
-  }
-  const bool merged = errors == ChildErrors::MergedIntoOut;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, merged ? outPipe[1] : errPipe[1], STDERR_FILENO);
-  for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-    posix_spawn_file_actions_addclose(&actions, fd);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
+  // Everything the child needs is made here: between fork and exec it only
+  // makes system calls.
+  std::vector<std::string> command = options.onTarget ? onTarget(argv) : argv;
+  std::vector<std::string> env = environment(options.env);
+  std::vector<char*> args = pointers(command), envp = pointers(env);
+  const bool toFile = !options.stdoutFile.empty();
+  const bool merged = options.errors == ChildErrors::MergedIntoOut;
 
-  // Both pipes at once, so that a child filling one cannot block on it
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
+  int execPipe[2] = {-1, -1};  // carries errno when exec fails; closes at exec
+  int inFd = -1, outFd = -1;
+  const auto fail = [&] {
+    closeAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1], execPipe[0],
+              execPipe[1], inFd, outFd});
+    return result;
+  };
+  if (pipe2(execPipe, O_CLOEXEC) != 0) return fail();
+  if (toFile) {
+    outFd = open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outFd < 0) return fail();
+  } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    return fail();
+  }
+  if (pipe2(errPipe, O_CLOEXEC) != 0) return fail();
+  std::string input;
+  if (options.stdinThroughPipe) {
+    input = readFile(options.stdinFile);
+    if (pipe2(inPipe, O_CLOEXEC) != 0) return fail();
+  } else {
+    inFd = open(options.stdinFile.empty() ? "/dev/null" : options.stdinFile.c_str(),
+                O_RDONLY | O_CLOEXEC);
+    if (inFd < 0) return fail();
+  }
+  if (!toFile) outFd = outPipe[1];
+
+  const pid_t pid = fork();
+  if (pid < 0) return fail();
+  if (pid == 0) {
+    // dup2 clears close-on-exec on the copies; every other descriptor of
+    // the pipes closes at exec.
+    dup2(options.stdinThroughPipe ? inPipe[0] : inFd, STDIN_FILENO);
+    dup2(outFd, STDOUT_FILENO);
+    dup2(merged ? outFd : errPipe[1], STDERR_FILENO);
+    // No core files from the signals that dump one (SIGQUIT, SIGXFSZ).
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    execve(args[0], args.data(), envp.data());
+    const int error = errno;
+    [[maybe_unused]] const ssize_t sent = write(execPipe[1], &error, sizeof error);
+    _exit(127);
+  }
+  // The feeder: a process of its own, so that a program that stops
+  // reading early ends it (SIGPIPE) and not this one.
+  pid_t feeder = -1;
+  if (options.stdinThroughPipe) {
+    feeder = fork();
+    if (feeder == 0) {
+      // Only the pipe's writing end, so the other pipes end with the program.
+      closeAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1], execPipe[0], execPipe[1], inPipe[0],
+                toFile ? outFd : -1});
+      for (size_t at = 0; at < input.size();) {
+        const ssize_t n = write(inPipe[1], input.data() + at, input.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      _exit(0);
+    }
+  }
+  closeAll({outPipe[1], errPipe[1], inPipe[0], inPipe[1], execPipe[1], inFd});
+  if (toFile) close(outFd);
+  int execError = 0;
+  const bool started = read(execPipe[0], &execError, sizeof execError) == 0;
+  close(execPipe[0]);
+
+  // The pipes at once, so that a child filling one cannot block on it
   // while this waits on the other.
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{toFile ? -1 : outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
+  int open = toFile ? 1 : 2;
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
+      char buffer[65536];
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
@@ -58,8 +157,13 @@ ChildResult runChild(const std::vector<std::string>& argv, ChildErrors errors) {
     }
   }
   int status = 0;
-  if (spawned == 0 && waitpid(pid, &status, 0) == pid) {
+  if (waitpid(pid, &status, 0) == pid && started) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  if (feeder > 0) waitpid(feeder, nullptr, 0);
+  if (toFile) {
+    result.out = readFile(options.stdoutFile);
+    std::filesystem::remove(options.stdoutFile);
   }
   return result;
 }

@@ -3,6 +3,7 @@
 // LV2 tools).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,23 @@ struct ChildResult {
 
 enum class ChildErrors { Separate, MergedIntoOut };
 
-// Runs argv[0] (a path) with the arguments after it and this process's
-// environment. Its standard input is empty; standard output and error are
-// pipes, never a terminal.
-ChildResult runChild(const std::vector<std::string>& argv,
-                     ChildErrors errors = ChildErrors::Separate);
+struct ChildOptions {
+  ChildErrors errors = ChildErrors::Separate;
+  // NAME=value settings added to this process's environment.
+  std::vector<std::string> env = {};
+  // Standard input from this file (empty: /dev/null) ...
+  std::filesystem::path stdinFile = {};
+  // ... its bytes written into a pipe instead, so the program cannot seek.
+  bool stdinThroughPipe = false;
+  // Standard output into this file instead of a pipe, so the program can
+  // seek; read back into `out` afterwards and removed. Empty: a pipe.
+  std::filesystem::path stdoutFile = {};
+  // Through the emulator in a cross build (tests/support/Emulator.h).
+  bool onTarget = false;
+};
+
+// Runs argv[0] (a path) with the arguments after it. Standard output and
+// error are never a terminal; the program dumps no core file.
+ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 }  // namespace twtest
