@@ -45,8 +45,8 @@
 #include "dsp/StereoFir.h"
 #include "plugin/CreateEffect.h"
 #include "plugin/LevelConvolver.h"
-#include "tests/support/Signals.h"
 #include "tests/support/Bits.h"
+#include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 #include "vst2/vst2.h"
 #if defined(TW_FUZZ_DIFFERENTIAL)
