@@ -67,11 +67,7 @@ void benchPeer(benchmark::State& state, SignalKind kind, int32_t block) {
   }
   firfilt_rrrf_destroy(left);
   firfilt_rrrf_destroy(right);
-  const double frames = static_cast<double>(state.iterations()) * block;
-  state.counters["frame"] =
-      benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["realtime"] =
-      benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsRate);
+  setFrameCounters(state, block);
 }
 
 const bool kRegistered = [] {

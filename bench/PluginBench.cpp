@@ -41,15 +41,6 @@ class LoadedInstance {
   vst2::AEffect* fx = nullptr;
 };
 
-void setFrameCounters(benchmark::State& state, int32_t block) {
-  const double frames = static_cast<double>(state.iterations()) * block;
-  // Seconds per frame, and seconds of 48 kHz audio per second of work.
-  state.counters["frame"] =
-      benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["realtime"] =
-      benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsRate);
-}
-
 // The timed loop: the descriptor's processReplacing over the signal in
 // blocks, wrapping around at its end.
 void timeProcessReplacing(benchmark::State& state, vst2::AEffect* fx, SignalKind kind,

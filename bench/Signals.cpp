@@ -173,6 +173,14 @@ benchmark::internal::Benchmark* withFastest(benchmark::internal::Benchmark* b) {
       "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
+void setFrameCounters(benchmark::State& state, int32_t block) {
+  const double frames = static_cast<double>(state.iterations()) * block;
+  state.counters["frame"] =
+      benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["realtime"] =
+      benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsRate);
+}
+
 void fail(benchmark::State& state, const std::string& what) {
   gFailed.store(true);
   std::fprintf(stderr, "FAILED: %s\n", what.c_str());

@@ -51,6 +51,10 @@ const float* freshKernelTable();
 // Returns the benchmark.
 benchmark::internal::Benchmark* withFastest(benchmark::internal::Benchmark* b);
 
+// The counters of a benchmark that processes block frames per iteration:
+// seconds per frame, and seconds of 48 kHz audio per second of work.
+void setFrameCounters(benchmark::State& state, int32_t block);
+
 // Marks the benchmark as failed (what names it) and the whole run as failed.
 void fail(benchmark::State& state, const std::string& what);
 bool anyFailure();

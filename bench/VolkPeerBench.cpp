@@ -123,11 +123,7 @@ void benchVolk(benchmark::State& state, SignalKind kind, int32_t block) {
     pos += block;
     if (pos == in.frames()) pos = 0;
   }
-  const double frames = static_cast<double>(state.iterations()) * block;
-  state.counters["frame"] =
-      benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["realtime"] =
-      benchmark::Counter(frames / kSampleRate, benchmark::Counter::kIsRate);
+  setFrameCounters(state, block);
 }
 
 const bool kRegistered = [] {
