@@ -14,6 +14,7 @@
 #include "OnEachPath.h"
 #include "dsp/StereoFir.h"
 #include "plugin/LevelConvolver.h"
+#include "tests/dsp/BatchRule.h"
 #include "tests/support/Bits.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/Signals.h"
@@ -119,22 +120,6 @@ TEST_P(FastPath, FollowsAKernelTableChangedAfterRunning) {
             "");
 }
 
-// Frame j of a batch by the rule itself: four float lane sums, each from
-// its first product on, then ((0 + 1) + 2) + 3 in double, times the gain.
-float plainOutput(const tw::FirBatch& batch, const float* window, int32_t j, float before,
-                  bool accumulate) {
-  const float* taps = batch.rows + tw::kFirLength * batch.step[j];
-  const float* x = window + (batch.frames - 1 - j);
-  float lane[4];
-  for (int32_t l = 0; l < 4; ++l) {
-    lane[l] = taps[l] * x[l];
-    for (int32_t k = l + 4; k < tw::kFirLength; k += 4) lane[l] += taps[k] * x[k];
-  }
-  const double sum = ((static_cast<double>(lane[0]) + lane[1]) + lane[2]) + lane[3];
-  const double gain = batch.gain[j];
-  return static_cast<float>(accumulate ? sum * gain + before : sum * gain);
-}
-
 TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
   // Steps in runs of every length, so that groups of frames side by side
   // sometimes share one kernel and sometimes do not, and a gain that
@@ -189,8 +174,8 @@ TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
         }
         std::vector<float> wantL(frames), wantR(frames);
         for (int32_t j = 0; j < frames; ++j) {
-          wantL[j] = plainOutput(*batch, batch->windowL, j, outL[j], accumulate);
-          wantR[j] = plainOutput(*batch, batch->windowR, j, outR[j], accumulate);
+          wantL[j] = batchRuleOutput(*batch, batch->windowL, j, outL[j], accumulate);
+          wantR[j] = batchRuleOutput(*batch, batch->windowR, j, outR[j], accumulate);
         }
         tw::stereoFirFrames(*batch, outL.data(), outR.data(), accumulate);
         for (int32_t j = 0; j < frames; ++j) {

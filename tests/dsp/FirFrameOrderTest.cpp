@@ -13,6 +13,7 @@
 
 #include "dsp/FirFrameOrder.h"
 #include "dsp/StereoFir.h"
+#include "tests/dsp/BatchRule.h"
 #include "tests/support/Bits.h"
 #include "tests/support/Signals.h"
 
@@ -103,21 +104,6 @@ struct PlainPath {
   }
 };
 
-// Frame j of a batch by the rule itself.
-float ruleOutput(const tw::FirBatch& batch, const float* window, int32_t j, float before,
-                 bool accumulate) {
-  const float* taps = batch.rows + tw::kFirLength * batch.step[j];
-  const float* x = window + (batch.frames - 1 - j);
-  float lane[4];
-  for (int32_t l = 0; l < 4; ++l) {
-    lane[l] = taps[l] * x[l];
-    for (int32_t k = l + 4; k < tw::kFirLength; k += 4) lane[l] += taps[k] * x[k];
-  }
-  const double sum = ((static_cast<double>(lane[0]) + lane[1]) + lane[2]) + lane[3];
-  const double y = sum * static_cast<double>(batch.gain[j]);
-  return static_cast<float>(accumulate ? y + before : y);
-}
-
 TEST(FirFrameOrder, APlainLaneTypeGivesTheRuleAndThePathsBits) {
   const std::vector<float> kernels = syntheticKernels(41);
   auto stepKernels = std::make_unique<tw::StepMajorKernels>();
@@ -151,8 +137,9 @@ TEST(FirFrameOrder, APlainLaneTypeGivesTheRuleAndThePathsBits) {
       tw::pathFrames<PlainPath, 6>(*batch, plainL.data(), plainR.data(), accumulate);
       tw::stereoFirFrames(*batch, pathL.data(), pathR.data(), accumulate);
       for (int32_t j = 0; j < frames; ++j) {
-        const float wantL = ruleOutput(*batch, batch->windowL, j, before[j], accumulate);
-        const float wantR = ruleOutput(*batch, batch->windowR, j, before[frames + j], accumulate);
+        const float wantL = batchRuleOutput(*batch, batch->windowL, j, before[j], accumulate);
+        const float wantR =
+            batchRuleOutput(*batch, batch->windowR, j, before[frames + j], accumulate);
         ASSERT_EQ(bitsOf(plainL[j]), bitsOf(wantL)) << frames << " frames, frame " << j;
         ASSERT_EQ(bitsOf(plainR[j]), bitsOf(wantR)) << frames << " frames, frame " << j;
         ASSERT_EQ(bitsOf(pathL[j]), bitsOf(wantL)) << frames << " frames, frame " << j;
