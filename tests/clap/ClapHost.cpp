@@ -7,44 +7,22 @@
 #include <cstring>
 #include <limits>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace twtest::clap {
 
 std::string ClapModule::defaultPath() {
 #if defined(_WIN32)
-  char self[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string dir(self);
-  const auto slash = dir.find_last_of("\\/");
-  dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
-  return dir + TW_CLAP_FILE;
+  return besideTestProgram(TW_CLAP_FILE);
 #else
   return TW_CLAP_PATH;
 #endif
 }
 
-ClapModule::ClapModule(const std::string& path) {
-#if defined(_WIN32)
-  handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
-  if (!handle) {
-    lastError = "LoadLibrary failed for " + path;
+ClapModule::ClapModule(const std::string& path) : module(path) {
+  if (!module.loaded()) {
+    lastError = module.error();
     return;
   }
-  entryPtr = reinterpret_cast<const abi::PluginEntry*>(reinterpret_cast<void*>(
-      GetProcAddress(reinterpret_cast<HMODULE>(handle), abi::kEntrySymbol)));
-#else
-  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    lastError = dlerror();
-    return;
-  }
-  entryPtr = static_cast<const abi::PluginEntry*>(dlsym(handle, abi::kEntrySymbol));
-#endif
+  entryPtr = static_cast<const abi::PluginEntry*>(module.symbol(abi::kEntrySymbol));
   if (!entryPtr) {
     lastError = "no clap_entry in " + path;
     return;
@@ -58,14 +36,10 @@ ClapModule::ClapModule(const std::string& path) {
   if (!factoryPtr) lastError = "no plug-in factory";
 }
 
+// The entry is de-initialised before the module is unloaded (the member
+// goes after this body).
 ClapModule::~ClapModule() {
   if (initialised) entryPtr->deinit();
-  if (!handle) return;
-#if defined(_WIN32)
-  FreeLibrary(reinterpret_cast<HMODULE>(handle));
-#else
-  dlclose(handle);
-#endif
 }
 
 ClapModule& sharedModule() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clap/ClapAbi.h"
+#include "tests/support/LoadedModule.h"
 
 namespace twtest::clap {
 
@@ -32,7 +33,7 @@ class ClapModule {
   static std::string defaultPath();  // the module built beside the tests
 
  private:
-  void* handle = nullptr;
+  LoadedModule module;
   const abi::PluginEntry* entryPtr = nullptr;
   const abi::PluginFactory* factoryPtr = nullptr;
   bool initialised = false;

@@ -2,7 +2,6 @@
 // against the VST 2.x build's for the same input, control values and block
 // boundaries, shared buffers, unconnected ports, reactivation, rates it
 // refuses, and no allocation while running.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
 
@@ -18,6 +17,7 @@
 #include "lv2/Ports.h"
 #include "tests/lv2/Lv2TestSupport.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/LoadedModule.h"
 
 using namespace twtest::lv2;
 using tw::lv2::Port;
@@ -28,18 +28,14 @@ constexpr float kSentinel = 1234.5f;  // in every output buffer before a run
 
 class Library {
  public:
-  Library() : handle(dlopen(TW_LV2_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
-    if (!handle) return;
+  Library() : module(TW_LV2_LIBRARY) {
     using Entry = const LV2_Descriptor* (*)(uint32_t);
-    if (auto entry = reinterpret_cast<Entry>(dlsym(handle, "lv2_descriptor"))) {
+    if (auto entry = reinterpret_cast<Entry>(module.symbol("lv2_descriptor"))) {
       first = entry(0);
       second = entry(1);
     }
   }
-  ~Library() {
-    if (handle) dlclose(handle);
-  }
-  void* handle;
+  twtest::LoadedModule module;
   const LV2_Descriptor* first = nullptr;
   const LV2_Descriptor* second = nullptr;
 };
@@ -124,7 +120,7 @@ class Plugin {
 
 TEST(Lv2Library, ExportsOnePluginUnderItsUri) {
   static Library library;
-  ASSERT_NE(library.handle, nullptr) << dlerror();
+  ASSERT_TRUE(library.module.loaded()) << library.module.error();
   ASSERT_NE(library.first, nullptr);
   EXPECT_STREQ(library.first->URI, TW_LV2_URI);
   EXPECT_EQ(library.second, nullptr);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/support/LoadedModule.h"
 #include "vst2/vst2.h"
 
 namespace twtest {
@@ -13,12 +14,9 @@ class PluginLoader {
  public:
   // Loads the module at path (empty: the plug-in built beside the tests).
   explicit PluginLoader(const std::string& path = {});
-  ~PluginLoader();
-  PluginLoader(const PluginLoader&) = delete;
-  PluginLoader& operator=(const PluginLoader&) = delete;
 
-  bool loaded() const { return handle != nullptr; }
-  const std::string& error() const { return lastError; }
+  bool loaded() const { return module.loaded(); }
+  const std::string& error() const { return module.error(); }
 
   // The exported entry of that name, or null.
   vst2::AEffect* (*entry(const char* name) const)(vst2::HostCallback);
@@ -29,8 +27,7 @@ class PluginLoader {
   static std::string defaultPath();
 
  private:
-  void* handle = nullptr;
-  std::string lastError;
+  LoadedModule module;
 };
 
 }  // namespace twtest
