@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/AudioFiles.h"
+#include "tools/AudioFormats.h"
+#include "tools/AudioReader.h"
+#include "tools/AudioWriter.h"
 #include "tools/PluginHost.h"
 #include "tools/StepTrace.h"
 

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "tools/AtomicFile.h"
 #include "tools/ToolError.h"
 
 namespace twcli {
@@ -14,22 +17,17 @@ namespace twcli {
 namespace fs = std::filesystem;
 
 void writeTextFile(const std::string& path, const std::string& text) {
-  const fs::path dir = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : ".";
-  std::string temporary = (dir / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw ToolError("cannot write " + path + " (is its folder there and writable?)");
-  FILE* file = ::fdopen(fd, "w");
-  bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file)
-    ok = std::fclose(file) == 0 && ok;
-  else
-    ::close(fd);
-  std::error_code ec;
-  if (ok) giveNewFileMode(temporary);
-  if (ok) fs::rename(temporary, path, ec);
-  if (!ok || ec) {
-    ::unlink(temporary.c_str());
-    throw ToolError("cannot write " + path);
+  try {
+    AtomicFile file(path);
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(file.fd(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
+      done += static_cast<size_t>(n);
+    }
+    file.commit();
+  } catch (const ToolError&) {
+    throw ToolError("cannot write " + path + " (is its folder there and writable?)");
   }
 }
 

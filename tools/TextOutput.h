@@ -1,5 +1,4 @@
-// Text outputs (CSV) that appear only when complete: written to a temporary
-// file beside the target and renamed into place.
+// Text outputs (CSV) that appear only when complete, through AtomicFile.
 #pragma once
 
 #include <string>

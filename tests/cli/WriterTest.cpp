@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/AudioFiles.h"
+#include "tools/AudioFormats.h"
+#include "tools/AudioReader.h"
+#include "tools/AudioWriter.h"
 
 namespace {
 

@@ -1,0 +1,165 @@
+#include "tools/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "tools/ToolError.h"
+
+namespace twcli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The named temporary files being written, for the signal handler. Fixed
+// slots, so the handler touches nothing but plain memory and unlink().
+constexpr int kTempSlots = 256;
+char gTempPaths[kTempSlots][4096];
+std::atomic<int> gTempState[kTempSlots];  // 0 free, 1 claimed, 2 path ready
+
+int registerTemporary(const std::string& path) {
+  if (path.size() >= sizeof gTempPaths[0]) return -1;
+  for (int i = 0; i < kTempSlots; ++i) {
+    int expected = 0;
+    if (gTempState[i].compare_exchange_strong(expected, 1)) {
+      std::memcpy(gTempPaths[i], path.c_str(), path.size() + 1);
+      gTempState[i].store(2);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void unregisterTemporary(int slot) {
+  if (slot >= 0) gTempState[slot].store(0);
+}
+
+void onSignal(int signal) {
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (gTempState[i].load() == 2) ::unlink(gTempPaths[i]);
+  }
+  // The default action, once this handler returns and unblocks the signal.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// A hidden name in the folder, short whatever the target's name, so it fits
+// wherever the target fits.
+std::string temporaryName(const std::string& folder) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = ".tarnwhistle-";
+  for (int i = 0; i < 8; ++i) name += kChars[random() % (sizeof kChars - 1)];
+  return (fs::path(folder) / name).string();
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const std::string& target, bool anonymous) : targetPath(target) {
+  const fs::path finalFile(target);
+  folder = finalFile.has_parent_path() ? finalFile.parent_path().string() : std::string(".");
+  // The finished file gets the permissions of the one it replaces, or the
+  // usual ones for a new file.
+  struct stat st {};
+  const mode_t mode =
+      ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~processUmask());
+  // An anonymous file first: nothing is left of it however the program
+  // ends. It needs /proc to be linked into place later.
+  descriptor = anonymous ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+  if (descriptor >= 0 &&
+      ::access(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), F_OK) != 0) {
+    ::close(descriptor);
+    descriptor = -1;
+  }
+  if (descriptor < 0) {
+    for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+      temporary = temporaryName(folder);
+      descriptor = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (descriptor < 0 && errno != EEXIST) break;
+    }
+    if (descriptor < 0) {
+      temporary.clear();
+      throw ToolError("cannot create a file in " + folder + ": " + std::strerror(errno));
+    }
+    slot = registerTemporary(temporary);
+  }
+  ::fchmod(descriptor, mode);
+}
+
+AtomicFile::~AtomicFile() {
+  if (descriptor >= 0) ::close(descriptor);
+  if (!temporary.empty()) ::unlink(temporary.c_str());
+  unregisterTemporary(slot);
+}
+
+void AtomicFile::linkIntoPlace() {
+  if (temporary.empty()) {
+    // Give the anonymous file a hidden name, then rename it over the
+    // target: linkat cannot replace an existing file.
+    const std::string procPath = "/proc/self/fd/" + std::to_string(descriptor);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = temporaryName(folder);
+      slot = registerTemporary(name);
+      if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temporary = name;
+        break;
+      }
+      const int error = errno;
+      unregisterTemporary(slot);
+      slot = -1;
+      if (error != EEXIST) {
+        throw ToolError("cannot put the finished file in " + folder + ": " + std::strerror(error));
+      }
+    }
+    if (temporary.empty()) throw ToolError("cannot put the finished file in " + folder);
+  }
+  if (::rename(temporary.c_str(), targetPath.c_str()) != 0) {
+    throw ToolError("cannot move the finished file to " + targetPath + ": " + std::strerror(errno));
+  }
+  temporary.clear();
+  unregisterTemporary(slot);
+  slot = -1;
+}
+
+void AtomicFile::commit() {
+  if (::fsync(descriptor) != 0) {
+    throw ToolError("writing " + targetPath + " failed: " + std::strerror(errno));
+  }
+  linkIntoPlace();
+  const bool closed = ::close(descriptor) == 0;
+  descriptor = -1;
+  if (!closed) throw ToolError("writing " + targetPath + " failed: " + std::strerror(errno));
+}
+
+void removeTemporaryFilesOnSignals() {
+  processUmask();
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                     SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL}) {
+    std::signal(signal, &onSignal);
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // The crash signals too, where no sanitizer wants them for its reports.
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
+    std::signal(signal, &onSignal);
+  }
+#endif
+}
+
+}  // namespace twcli

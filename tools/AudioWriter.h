@@ -1,0 +1,58 @@
+// The output writer: an audio file through libsndfile over an AtomicFile,
+// so it appears only when complete; "-" writes standard output directly.
+// Samples beyond full scale are clipped and counted for the encodings that
+// cannot hold them.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/AtomicFile.h"
+
+namespace twcli {
+
+class AtomicSoundWriter {
+ public:
+  // Creates the temporary file in the target's folder; throws ToolError.
+  // "-" writes standard output directly. expectedFrames is the length to
+  // come, or -1 when it is not known: WAV that may outgrow 4 GiB is
+  // written as RF64 (which libsndfile turns back into WAV, in its
+  // extensible form, if it ends up fitting after all).
+  // anonymous false takes the named temporary file, as on a file system
+  // without anonymous ones.
+  AtomicSoundWriter(const std::string& finalPath, int format, int channels, int sampleRate,
+                    int64_t expectedFrames = 0, bool anonymous = true);
+  // Removes the temporary file unless commit() succeeded.
+  ~AtomicSoundWriter();
+  AtomicSoundWriter(const AtomicSoundWriter&) = delete;
+  AtomicSoundWriter& operator=(const AtomicSoundWriter&) = delete;
+
+  // Copies the text tags (title, artist, ...) of an input file.
+  void copyTags(SNDFILE* from);
+  // Interleaved frames. For clipping encodings, samples beyond full scale
+  // are clipped and counted first (a NaN is written as 0 and counted too).
+  void write(const float* frames, int64_t count);
+  // Closes the file and puts it in place, replacing an existing file.
+  void commit();
+
+  uint64_t clippedSamples() const { return clipped; }
+
+ private:
+  std::string target;
+  std::unique_ptr<AtomicFile> output;  // null when writing standard output
+  int stdoutFd = -1;
+  SNDFILE* file = nullptr;
+  int channels = 0;
+  bool clip = false;
+  uint64_t clipped = 0;
+  uint64_t limit = 0;  // of the container, in bytes; 0 for none
+  int64_t written = 0;
+  int format = 0;
+  std::vector<float> scratch;
+};
+
+}  // namespace twcli
