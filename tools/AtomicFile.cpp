@@ -51,6 +51,15 @@ void onSignal(int signal) {
   std::raise(signal);
 }
 
+// A signal the parent set to be ignored stays ignored (nohup's SIGHUP, a
+// shell's SIGPIPE or SIGXFSZ): the program then sees the failed write
+// instead of dying.
+void handleUnlessIgnored(int signal) {
+  struct sigaction previous {};
+  if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+  std::signal(signal, &onSignal);
+}
+
 mode_t processUmask() {
   static const mode_t mask = [] {
     const mode_t m = ::umask(0);
@@ -148,16 +157,105 @@ void AtomicFile::commit() {
   if (!closed) throw ToolError("writing " + targetPath + " failed: " + std::strerror(errno));
 }
 
+namespace {
+int gStandardOutput = STDOUT_FILENO;
+}  // namespace
+
+bool namesStandardOutput(const std::string& path) {
+  return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+}
+
+int standardOutput() { return gStandardOutput; }
+
+void divertStandardOutput() {
+  if (gStandardOutput != STDOUT_FILENO) return;
+  std::fflush(stdout);
+  const int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) throw ToolError("cannot write standard output: " + std::string(std::strerror(errno)));
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    ::close(copy);
+    throw ToolError("cannot write standard output: " + std::string(std::strerror(errno)));
+  }
+  gStandardOutput = copy;
+}
+
+OutputKind outputKind(const std::string& path) {
+  if (namesStandardOutput(path)) return OutputKind::standardOutput;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return OutputKind::replaced;
+  if (S_ISREG(st.st_mode)) {
+    if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+      throw ToolError("output " + path +
+                      " is write-protected; make it writable or remove it to have it replaced");
+    }
+    return OutputKind::replaced;
+  }
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return OutputKind::inPlace;
+  const char* what = S_ISDIR(st.st_mode)    ? "a folder"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                                            : "not a regular file";
+  throw ToolError("output " + path + " exists and is " + what +
+                  "; only a regular file is replaced, and a FIFO or character device written "
+                  "in place");
+}
+
+OutputFile::OutputFile(const std::string& path, bool anonymous) : shown(path) {
+  switch (outputKind(path)) {
+    case OutputKind::replaced:
+      atomic = std::make_unique<AtomicFile>(path, anonymous);
+      return;
+    case OutputKind::standardOutput:
+      shown = "standard output";
+      direct = ::fcntl(standardOutput(), F_DUPFD_CLOEXEC, 3);
+      break;
+    case OutputKind::inPlace:
+      direct = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      break;
+  }
+  if (direct < 0) throw ToolError("cannot write " + shown + ": " + std::strerror(errno));
+  canSeek = ::lseek(direct, 0, SEEK_CUR) >= 0;
+}
+
+OutputFile::~OutputFile() {
+  if (direct >= 0) ::close(direct);
+}
+
+int OutputFile::fd() const { return atomic ? atomic->fd() : direct; }
+
+void OutputFile::write(const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd(), bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      throw ToolError("writing " + shown + " failed: " +
+                      std::strerror(n < 0 ? errno : EIO));
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void OutputFile::commit() {
+  if (atomic) {
+    atomic->commit();
+    return;
+  }
+  const bool closed = ::close(direct) == 0;
+  direct = -1;
+  if (!closed) throw ToolError("writing " + shown + " failed: " + std::strerror(errno));
+}
+
 void removeTemporaryFilesOnSignals() {
   processUmask();
   for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
                      SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL}) {
-    std::signal(signal, &onSignal);
+    handleUnlessIgnored(signal);
   }
 #if !defined(__SANITIZE_ADDRESS__)
   // The crash signals too, where no sanitizer wants them for its reports.
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {
-    std::signal(signal, &onSignal);
+    handleUnlessIgnored(signal);
   }
 #endif
 }

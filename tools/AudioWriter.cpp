@@ -1,5 +1,6 @@
 #include "tools/AudioWriter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,136 @@
 
 namespace twcli {
 
+// libsndfile writes a seekable output through the functions below, so
+// that a write that fails anywhere (also in an encoder's last flush inside
+// sf_close, whose errors libsndfile drops) is remembered and fails the file.
+struct Sink {
+  int fd = -1;
+  int error = 0;  // the first failed write's errno
+};
+
+namespace {
+
+sf_count_t sinkLength(void* user) {
+  struct stat st {};
+  return ::fstat(static_cast<Sink*>(user)->fd, &st) == 0 ? st.st_size : -1;
+}
+
+sf_count_t sinkSeek(sf_count_t offset, int whence, void* user) {
+  return ::lseek(static_cast<Sink*>(user)->fd, offset, whence);
+}
+
+sf_count_t sinkRead(void* data, sf_count_t count, void* user) {
+  Sink& sink = *static_cast<Sink*>(user);
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        ::read(sink.fd, static_cast<char*>(data) + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+sf_count_t sinkWrite(const void* data, sf_count_t count, void* user) {
+  Sink& sink = *static_cast<Sink*>(user);
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(sink.fd, static_cast<const char*>(data) + done,
+                              static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (sink.error == 0) sink.error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
+sf_count_t sinkTell(void* user) { return ::lseek(static_cast<Sink*>(user)->fd, 0, SEEK_CUR); }
+
+SF_VIRTUAL_IO sinkIo = {&sinkLength, &sinkSeek, &sinkRead, &sinkWrite, &sinkTell};
+
+// WAV and AU into a pipe: the header written here, as other programs
+// stream these containers, and the samples by libsndfile as headerless
+// data of the same encoding and byte order. Sizes that are not known yet
+// are all ones: "read to the end".
+struct StreamEncoding {
+  int encoding;
+  int wavTag;  // 0: not in WAV
+  int auCode;  // 0: not in AU
+  int bytes;   // per sample
+};
+
+constexpr StreamEncoding kStreamEncodings[] = {
+    {SF_FORMAT_PCM_U8, 1, 0, 1},  {SF_FORMAT_PCM_S8, 0, 2, 1}, {SF_FORMAT_PCM_16, 1, 3, 2},
+    {SF_FORMAT_PCM_24, 1, 4, 3},  {SF_FORMAT_PCM_32, 1, 5, 4}, {SF_FORMAT_FLOAT, 3, 6, 4},
+    {SF_FORMAT_DOUBLE, 3, 7, 8},  {SF_FORMAT_ULAW, 7, 1, 1},   {SF_FORMAT_ALAW, 6, 27, 1},
+};
+
+const StreamEncoding* streamEncoding(int format) {
+  const int container = format & SF_FORMAT_TYPEMASK;
+  for (const StreamEncoding& e : kStreamEncodings) {
+    if (e.encoding != (format & SF_FORMAT_SUBMASK)) continue;
+    if ((container == SF_FORMAT_WAV && e.wavTag) || (container == SF_FORMAT_AU && e.auCode)) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+void put(std::string& header, uint32_t value, bool bigEndian, int bytes = 4) {
+  for (int i = 0; i < bytes; ++i) {
+    const int shift = 8 * (bigEndian ? bytes - 1 - i : i);
+    header += static_cast<char>((value >> shift) & 0xff);
+  }
+}
+
+std::string streamHeader(const StreamEncoding& e, int format, int channels, int rate,
+                         int64_t frames) {
+  const uint64_t dataBytes = frames >= 0 ? static_cast<uint64_t>(frames) *
+                                               static_cast<uint64_t>(channels) *
+                                               static_cast<uint64_t>(e.bytes)
+                                         : ~uint64_t{0};
+  // A length AU cannot hold is left open.
+  const uint32_t size32 = dataBytes < 0xffffffffu ? static_cast<uint32_t>(dataBytes) : 0xffffffffu;
+  std::string header;
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU) {
+    header = ".snd";
+    put(header, 24, true);  // where the samples begin
+    put(header, size32, true);
+    put(header, static_cast<uint32_t>(e.auCode), true);
+    put(header, static_cast<uint32_t>(rate), true);
+    put(header, static_cast<uint32_t>(channels), true);
+    return header;
+  }
+  const bool pcm = e.wavTag == 1;
+  header = "RIFF";
+  put(header, 0xffffffffu, false);
+  header += "WAVEfmt ";
+  put(header, pcm ? 16 : 18, false);
+  put(header, static_cast<uint32_t>(e.wavTag), false, 2);
+  put(header, static_cast<uint32_t>(channels), false, 2);
+  put(header, static_cast<uint32_t>(rate), false);
+  put(header, static_cast<uint32_t>(rate * channels * e.bytes), false);
+  put(header, static_cast<uint32_t>(channels * e.bytes), false, 2);
+  put(header, static_cast<uint32_t>(8 * e.bytes), false, 2);
+  if (!pcm) put(header, 0, false, 2);  // no extra format bytes
+  header += "data";
+  put(header, 0xffffffffu, false);
+  return header;
+}
+
+}  // namespace
+
+bool streamsToPipe(int format) {
+  const int container = format & SF_FORMAT_TYPEMASK;
+  if (container == SF_FORMAT_WAV) return streamEncoding(format) != nullptr;
+  return writableToPipe(container);
+}
+
 AtomicSoundWriter::AtomicSoundWriter(const std::string& finalPath, int fileFormat, int numChannels,
                                      int sampleRate, int64_t expectedFrames, bool anonymous)
     : target(finalPath),
@@ -18,39 +149,46 @@ AtomicSoundWriter::AtomicSoundWriter(const std::string& finalPath, int fileForma
       clip(clipsOnWrite(fileFormat)),
       limit(containerSizeLimit(fileFormat & SF_FORMAT_TYPEMASK)),
       format(fileFormat) {
+  output = std::make_unique<OutputFile>(target == kStdio ? "/dev/stdout" : target, anonymous);
+  target = output->name();
+  sink = std::make_unique<Sink>();
+  sink->fd = output->fd();
   int openFormat = format;
-  int fd = -1;
-  if (target == kStdio) {
-    target = "standard output";
-    stdoutFd = ::dup(STDOUT_FILENO);
-    if (stdoutFd < 0)
-      throw ToolError("cannot write standard output: " + std::string(std::strerror(errno)));
-    fd = stdoutFd;
-  } else {
-    output = std::make_unique<AtomicFile>(finalPath, anonymous);
-    fd = output->fd();
-    // WAV that may not fit in 4 GiB becomes RF64, whose sizes do not wrap.
-    const uint64_t wavLimit = containerSizeLimit(SF_FORMAT_WAV);
-    const bool mayOutgrowWav =
-        expectedFrames < 0 || estimatedFileBytes(format, channels, expectedFrames) > wavLimit;
-    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && mayOutgrowWav &&
-        formatFits(SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK), channels, sampleRate)) {
-      openFormat = SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
-      limit = 0;
-    }
+  // WAV that may not fit in 4 GiB becomes RF64, whose sizes do not wrap.
+  const uint64_t wavLimit = containerSizeLimit(SF_FORMAT_WAV);
+  const bool mayOutgrowWav =
+      expectedFrames < 0 || estimatedFileBytes(format, channels, expectedFrames) > wavLimit;
+  if (output->replaces() && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && mayOutgrowWav &&
+      formatFits(SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK), channels, sampleRate)) {
+    openFormat = SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
+    limit = 0;
+  }
+  const StreamEncoding* stream = output->seekable() ? nullptr : streamEncoding(format);
+  if (stream) {
+    // AU carries its length when it is known, so that a reader downstream
+    // can tell a stream cut short; WAV has open sizes, as other programs
+    // stream it.
+    const bool au = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU;
+    const std::string header =
+        streamHeader(*stream, format, channels, sampleRate, au ? expectedFrames : -1);
+    output->write(header.data(), header.size());
+    openFormat = SF_FORMAT_RAW | stream->encoding | (au ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
+    limit = 0;
   }
   SF_INFO info{};
   info.format = openFormat;
   info.channels = channels;
   info.samplerate = sampleRate;
-  // The descriptor stays ours: libsndfile never closes it.
-  file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  // The descriptor stays ours: libsndfile never closes it. A pipe is
+  // written by libsndfile directly, which knows not to seek in one.
+  file = output->seekable() ? sf_open_virtual(&sinkIo, SFM_WRITE, &info, sink.get())
+                            : sf_open_fd(sink->fd, SFM_WRITE, &info, SF_FALSE);
   if (!file) {
     const std::string why = sf_strerror(nullptr);
-    if (stdoutFd >= 0) ::close(stdoutFd);
-    stdoutFd = -1;
     output.reset();
-    throw ToolError("cannot write " + describeFormat(format) + " to " + target + ": " + why);
+    // The format that was tried: RF64 where WAV was asked for a long file.
+    throw ToolError("cannot write " + describeFormat(stream ? format : openFormat) + " to " +
+                    target + ": " + why);
   }
   if ((openFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
     sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -64,13 +202,32 @@ AtomicSoundWriter::AtomicSoundWriter(const std::string& finalPath, int fileForma
 
 AtomicSoundWriter::~AtomicSoundWriter() {
   if (file) sf_close(file);
-  if (stdoutFd >= 0) ::close(stdoutFd);
 }
 
 void AtomicSoundWriter::copyTags(SNDFILE* from) {
   for (int tag = SF_STR_FIRST; tag <= SF_STR_LAST; ++tag) {
     if (const char* text = sf_get_string(from, tag)) sf_set_string(file, tag, text);
   }
+}
+
+uint64_t clipSamples(const float* in, float* out, size_t count) {
+  uint64_t clipped = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const float x = in[i];
+    if (x > 1.0f) {
+      out[i] = 1.0f;
+      ++clipped;
+    } else if (x < -1.0f) {
+      out[i] = -1.0f;
+      ++clipped;
+    } else if (std::isnan(x)) {
+      out[i] = 0.0f;
+      ++clipped;
+    } else {
+      out[i] = x;
+    }
+  }
+  return clipped;
 }
 
 void AtomicSoundWriter::write(const float* frames, int64_t count) {
@@ -86,41 +243,30 @@ void AtomicSoundWriter::write(const float* frames, int64_t count) {
   if (clip) {
     const size_t n = static_cast<size_t>(count) * static_cast<size_t>(channels);
     scratch.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const float x = frames[i];
-      if (x > 1.0f) {
-        scratch[i] = 1.0f;
-        ++clipped;
-      } else if (x < -1.0f) {
-        scratch[i] = -1.0f;
-        ++clipped;
-      } else if (std::isnan(x)) {
-        scratch[i] = 0.0f;
-        ++clipped;
-      } else {
-        scratch[i] = x;
-      }
-    }
+    clipped += clipSamples(frames, scratch.data(), n);
     data = scratch.data();
   }
-  if (sf_writef_float(file, data, count) != count) {
-    throw ToolError("writing " + target + " failed: " + sf_strerror(file));
+  if (sf_writef_float(file, data, count) != count || sf_error(file) != 0 || sink->error != 0) {
+    throw ToolError("writing " + target + " failed: " + failure());
   }
   written += count;
 }
 
+std::string AtomicSoundWriter::failure() const {
+  if (sink->error != 0) return std::strerror(sink->error);
+  return file ? sf_strerror(file) : "the encoder failed";
+}
+
 void AtomicSoundWriter::commit() {
+  // An encoder's failure before its last flush is seen by sf_error, a
+  // failed write in the flush only by the sink.
+  const bool failedBefore = sf_error(file) != 0;
+  const std::string before = failedBefore ? failure() : std::string();
   const int error = sf_close(file);
   file = nullptr;
-  if (error != 0) {
-    throw ToolError("writing " + target + " failed: " + sf_error_number(error));
-  }
-  if (!output) {
-    const bool closed = ::close(stdoutFd) == 0;
-    stdoutFd = -1;
-    if (!closed) throw ToolError("writing " + target + " failed: " + std::strerror(errno));
-    return;
-  }
+  if (failedBefore) throw ToolError("writing " + target + " failed: " + before);
+  if (error != 0) throw ToolError("writing " + target + " failed: " + sf_error_number(error));
+  if (sink->error != 0) throw ToolError("writing " + target + " failed: " + failure());
   output->commit();
 }
 

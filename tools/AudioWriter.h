@@ -15,10 +15,18 @@
 
 namespace twcli {
 
+// Whether the format can be written to a pipe: the containers libsndfile
+// writes without seeking back, and WAV in the encodings whose samples need
+// no header of their own (PCM, float, u-law, A-law), with open sizes.
+bool streamsToPipe(int format);
+
+struct Sink;
+
 class AtomicSoundWriter {
  public:
   // Creates the temporary file in the target's folder; throws ToolError.
-  // "-" writes standard output directly. expectedFrames is the length to
+  // "-" and the other names of standard output, an existing FIFO or
+  // character device are written directly (outputKind). expectedFrames is the length to
   // come, or -1 when it is not known: WAV that may outgrow 4 GiB is
   // written as RF64 (which libsndfile turns back into WAV, in its
   // extensible form, if it ends up fitting after all).
@@ -43,8 +51,8 @@ class AtomicSoundWriter {
 
  private:
   std::string target;
-  std::unique_ptr<AtomicFile> output;  // null when writing standard output
-  int stdoutFd = -1;
+  std::unique_ptr<OutputFile> output;
+  std::unique_ptr<Sink> sink;  // what libsndfile writes through, with its first failure
   SNDFILE* file = nullptr;
   int channels = 0;
   bool clip = false;
@@ -53,6 +61,8 @@ class AtomicSoundWriter {
   int64_t written = 0;
   int format = 0;
   std::vector<float> scratch;
+
+  std::string failure() const;
 };
 
 }  // namespace twcli
