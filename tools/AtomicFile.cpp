@@ -171,7 +171,8 @@ void divertStandardOutput() {
   if (gStandardOutput != STDOUT_FILENO) return;
   std::fflush(stdout);
   const int copy = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) throw ToolError("cannot write standard output: " + std::string(std::strerror(errno)));
+  if (copy < 0)
+    throw ToolError("cannot write standard output: " + std::string(std::strerror(errno)));
   if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     ::close(copy);
     throw ToolError("cannot write standard output: " + std::string(std::strerror(errno)));
@@ -229,8 +230,7 @@ void OutputFile::write(const void* data, size_t size) {
     const ssize_t n = ::write(fd(), bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      throw ToolError("writing " + shown + " failed: " +
-                      std::strerror(n < 0 ? errno : EIO));
+      throw ToolError("writing " + shown + " failed: " + std::strerror(n < 0 ? errno : EIO));
     }
     done += static_cast<size_t>(n);
   }

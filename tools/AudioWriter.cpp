@@ -48,8 +48,8 @@ sf_count_t sinkWrite(const void* data, sf_count_t count, void* user) {
   Sink& sink = *static_cast<Sink*>(user);
   sf_count_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(sink.fd, static_cast<const char*>(data) + done,
-                              static_cast<size_t>(count - done));
+    const ssize_t n =
+        ::write(sink.fd, static_cast<const char*>(data) + done, static_cast<size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (sink.error == 0) sink.error = n < 0 ? errno : EIO;
@@ -76,9 +76,9 @@ struct StreamEncoding {
 };
 
 constexpr StreamEncoding kStreamEncodings[] = {
-    {SF_FORMAT_PCM_U8, 1, 0, 1},  {SF_FORMAT_PCM_S8, 0, 2, 1}, {SF_FORMAT_PCM_16, 1, 3, 2},
-    {SF_FORMAT_PCM_24, 1, 4, 3},  {SF_FORMAT_PCM_32, 1, 5, 4}, {SF_FORMAT_FLOAT, 3, 6, 4},
-    {SF_FORMAT_DOUBLE, 3, 7, 8},  {SF_FORMAT_ULAW, 7, 1, 1},   {SF_FORMAT_ALAW, 6, 27, 1},
+    {SF_FORMAT_PCM_U8, 1, 0, 1}, {SF_FORMAT_PCM_S8, 0, 2, 1}, {SF_FORMAT_PCM_16, 1, 3, 2},
+    {SF_FORMAT_PCM_24, 1, 4, 3}, {SF_FORMAT_PCM_32, 1, 5, 4}, {SF_FORMAT_FLOAT, 3, 6, 4},
+    {SF_FORMAT_DOUBLE, 3, 7, 8}, {SF_FORMAT_ULAW, 7, 1, 1},   {SF_FORMAT_ALAW, 6, 27, 1},
 };
 
 const StreamEncoding* streamEncoding(int format) {
@@ -101,10 +101,10 @@ void put(std::string& header, uint32_t value, bool bigEndian, int bytes = 4) {
 
 std::string streamHeader(const StreamEncoding& e, int format, int channels, int rate,
                          int64_t frames) {
-  const uint64_t dataBytes = frames >= 0 ? static_cast<uint64_t>(frames) *
-                                               static_cast<uint64_t>(channels) *
-                                               static_cast<uint64_t>(e.bytes)
-                                         : ~uint64_t{0};
+  const uint64_t dataBytes = frames >= 0
+                                 ? static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) *
+                                       static_cast<uint64_t>(e.bytes)
+                                 : ~uint64_t{0};
   // A length AU cannot hold is left open.
   const uint32_t size32 = dataBytes < 0xffffffffu ? static_cast<uint32_t>(dataBytes) : 0xffffffffu;
   std::string header;

@@ -8,6 +8,7 @@
 
 #include "dsp/LevelFollower.h"
 #include "kernels/KernelBank.h"
+#include "tools/PathCheck.h"
 #include "tools/Plot.h"
 #include "tools/Progress.h"
 #include "tools/Response.h"
@@ -86,7 +87,18 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
   const std::string stepsCsvPath = (fs::path(folder) / "demo-steps.csv").string();
   const std::string stepsPlotPath = (fs::path(folder) / "demo-steps.png").string();
   const std::string responsePlotPath = (fs::path(folder) / "demo-response.png").string();
-  const PluginModule module(resolvePlugin(pluginPath));
+  const std::string plugin = resolvePlugin(pluginPath);
+  {
+    // Each demo file is its own: none is the plug-in or another (links).
+    std::vector<FileUse> uses = {{plugin, "plug-in " + plugin, false, {}}};
+    for (const std::string& out :
+         {dryPath, wetPath, stepsCsvPath, stepsPlotPath, responsePlotPath}) {
+      checkOutputPath(out);
+      uses.push_back({out, "demo file " + out, true, {}});
+    }
+    checkFileUses(uses);
+  }
+  const PluginModule module(plugin);
   {
     const Effect probe(module);
     requireStereoEffect(probe, module.path());

@@ -4,7 +4,11 @@
 
 #ifdef TW_HAVE_PLPLOT
 #include <plplot.h>
-#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/AtomicFile.h"
 #endif
 
 #include <algorithm>
@@ -12,7 +16,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tools/TextOutput.h"
 #include "tools/ToolError.h"
 
 namespace twcli {
@@ -35,38 +38,31 @@ constexpr PLINT kBackground = 0, kInk = 1, kGrid = 2, kFirstSeries = 3;
 // Character heights, as scales of PLplot's default.
 constexpr double kText = 0.62, kTitle = 0.78;
 
-// A temporary file beside the target, created here so that a folder we
-// cannot write to is reported before PLplot (which ends the process on a
-// file it cannot open) sees the name.
-class TemporaryImage {
- public:
-  explicit TemporaryImage(const std::string& target) : target(target) {
-    const fs::path dir = fs::path(target).has_parent_path() ? fs::path(target).parent_path() : ".";
-    std::string pattern = (dir / ("." + fs::path(target).filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw ToolError("cannot write " + target + " (is its folder there and writable?)");
-    ::close(fd);
-    name = pattern;
-  }
-  ~TemporaryImage() {
-    if (!name.empty()) ::unlink(name.c_str());
-  }
-  TemporaryImage(const TemporaryImage&) = delete;
-  TemporaryImage& operator=(const TemporaryImage&) = delete;
-
-  const std::string& path() const { return name; }
-  void commit() {
-    std::error_code ec;
-    giveNewFileMode(name);
-    fs::rename(name, target, ec);
-    if (ec) throw ToolError("cannot write " + target + ": " + ec.message());
-    name.clear();
-  }
-
- private:
-  std::string target;
-  std::string name;
+// PLplot's output stream: what it writes goes into the OutputFile, and a
+// failed write (which PLplot ignores, as it ignores its own close) is kept
+// here to fail the picture.
+struct ImageSink {
+  OutputFile* file = nullptr;
+  std::string error;
+  bool closed = false;
 };
+
+ssize_t writeToImage(void* cookie, const char* data, size_t size) {
+  auto* sink = static_cast<ImageSink*>(cookie);
+  if (!sink->error.empty()) return -1;
+  try {
+    sink->file->write(data, size);
+  } catch (const ToolError& e) {
+    sink->error = e.what();
+    return -1;
+  }
+  return static_cast<ssize_t>(size);
+}
+
+int closeImage(void* cookie) {
+  static_cast<ImageSink*>(cookie)->closed = true;
+  return 0;
+}
 
 double xOf(const Panel& panel, double x) { return panel.logX ? std::log10(x) : x; }
 
@@ -170,15 +166,19 @@ void checkCanDraw(const std::string& path) {
 void drawFigure(const Figure& figure, const std::string& path) {
   const ImageFormat format = imageFormatFor(path);
   if (figure.panels.empty()) throw ToolError("nothing to draw into " + path);
-  TemporaryImage image(path);
+  OutputFile image(path);
+  ImageSink sink{&image, {}, false};
+  // PLplot closes the stream itself, in plend1.
+  FILE* const stream = fopencookie(&sink, "w", {nullptr, &writeToImage, nullptr, &closeImage});
+  if (!stream) throw ToolError("cannot write " + path + ": " + std::strerror(errno));
 
   size_t colours = kFirstSeries;
   for (const Panel& panel : figure.panels) colours += panel.series.size();
 
-  PLINT stream = 0;
-  plmkstrm(&stream);
+  PLINT plot = 0;
+  plmkstrm(&plot);
   plsdev(format == ImageFormat::png ? "pngcairo" : "svgcairo");
-  plsfnam(image.path().c_str());
+  plsfile(stream);
   plspage(0.0, 0.0, figure.width, figure.height, 0, 0);
   plscmap0n(static_cast<PLINT>(colours));
   plscol0(kBackground, 255, 255, 255);
@@ -216,6 +216,8 @@ void drawFigure(const Figure& figure, const std::string& path) {
     top = bottom - kGap;
   }
   plend1();
+  if (!sink.closed) throw ToolError("writing " + path + " failed: PLplot did not finish the file");
+  if (!sink.error.empty()) throw ToolError(sink.error);
   image.commit();
 }
 

@@ -52,9 +52,9 @@ bool canDrawImages();
 // called before any work for every picture asked for.
 void checkCanDraw(const std::string& path);
 
-// Draws the figure into path (format from its extension). The file appears
-// only when complete: PLplot writes a temporary file beside it, which is
-// then renamed into place. Throws ToolError when the folder is not writable.
+// Draws the figure into path (format from its extension) through an
+// OutputFile, so the file appears only when complete. Throws ToolError when
+// it cannot be written in full.
 void drawFigure(const Figure& figure, const std::string& path);
 
 // A colour from a dark blue (0) through green to a warm yellow (1), for a

@@ -126,12 +126,16 @@ PluginModule::~PluginModule() {
   if (handle) dlclose(handle);
 }
 
-Effect::Effect(const PluginModule& module) {
+Effect::Effect(const PluginModule& module) : file(module.path()) {
   fx = module.entry()(&hostCallback);
   if (!fx) throw ToolError("plug-in " + module.path() + " returned no effect from its entry point");
   if (fx->magic != vst2::kEffectMagic) {
     fx = nullptr;  // not a descriptor: nothing of it can be called
     throw ToolError("plug-in " + module.path() + " returned something that is not a VST effect");
+  }
+  if (!fx->dispatcher) {
+    fx = nullptr;  // nothing of it can be opened or closed
+    throw ToolError("plug-in " + module.path() + " returned an effect without a dispatcher");
   }
   fx->user = &state;
   dispatch(vst2::effOpen);
@@ -139,6 +143,29 @@ Effect::Effect(const PluginModule& module) {
     dispatch(vst2::effClose);
     fx = nullptr;
     throw ToolError("plug-in " + module.path() + " has no replacing audio routine");
+  }
+}
+
+void Effect::setParameter(int32_t index, float value) {
+  requireParameter(index);
+  fx->setParameter(fx, index, value);
+}
+
+float Effect::parameter(int32_t index) {
+  requireParameter(index);
+  return fx->getParameter(fx, index);
+}
+
+void Effect::requireParameter(int32_t index) const {
+  if (index < 0 || index >= fx->numParams) {
+    throw ToolError("plug-in " + file + " has " + std::to_string(fx->numParams) +
+                    " parameters; this program needs parameter " + std::to_string(index) +
+                    " (Sens is 0, OutVol 1)");
+  }
+  if (!fx->getParameter || !fx->setParameter) {
+    throw ToolError("plug-in " + file + " has no " +
+                    (fx->getParameter ? "setParameter" : "getParameter") +
+                    " function in its descriptor");
   }
 }
 

@@ -51,7 +51,8 @@ class PluginModule {
 class Effect {
  public:
   // Throws ToolError if the entry returns null or something that is not a
-  // descriptor, or the effect lacks the replacing audio routine.
+  // descriptor, the descriptor has no dispatcher, or the effect lacks the
+  // replacing audio routine.
   explicit Effect(const PluginModule& module);
   ~Effect();
   Effect(const Effect&) = delete;
@@ -65,8 +66,11 @@ class Effect {
   // allows, so an over-long answer cannot overrun it.
   std::string text(int32_t opcode, int32_t index = 0);
 
-  void setParameter(int32_t index, float value) { fx->setParameter(fx, index, value); }
-  float parameter(int32_t index) { return fx->getParameter(fx, index); }
+  // Throw ToolError, saying which, when the descriptor has no such
+  // parameter or no parameter functions.
+  void setParameter(int32_t index, float value);
+  float parameter(int32_t index);
+  void requireParameter(int32_t index) const;
 
   // Sample rate and block size as the host announces them: stored for the
   // host callback's answers and sent with effSetSampleRate and
@@ -89,6 +93,7 @@ class Effect {
  private:
   vst2::AEffect* fx = nullptr;
   HostState state;
+  std::string file;  // the module's, for messages
 };
 
 // The names of the flag bits that are set, separated by spaces; bits

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tools/PathCheck.h"
 #include "tools/Progress.h"
 #include "tools/ToolError.h"
 
@@ -21,22 +22,6 @@ namespace twcli {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool exists = false;
-  bool regular = false;
-  bool operator==(const FileId& other) const {
-    return exists && other.exists && device == other.device && inode == other.inode;
-  }
-};
-
-FileId fileId(const std::string& path) {
-  struct stat st {};
-  if (path == kStdio || ::stat(path.c_str(), &st) != 0) return {};
-  return {st.st_dev, st.st_ino, true, S_ISREG(st.st_mode)};
-}
 
 std::string trim(std::string text) {
   const size_t first = text.find_first_not_of(' ');
@@ -51,25 +36,24 @@ std::string displayWithLabel(Effect& fx, int32_t index) {
   return label.empty() ? display : display + " " + label;
 }
 
-// The checks on an output file's name that need no audio: not empty, a
-// name the folder's file system can hold, a folder this program may write.
-void checkOutputName(const std::string& output) {
-  const fs::path file(output);
-  const std::string name = file.filename().string();
-  const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
-  const long maxName = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  if (maxName > 0 && name.size() > static_cast<size_t>(maxName)) {
-    throw ToolError("output name " + name + " is " + std::to_string(name.size()) +
-                    " bytes long; the file system of " + folder + " allows " +
-                    std::to_string(maxName));
-  }
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    throw ToolError("cannot write into output folder " + folder + ": " + std::strerror(errno));
-  }
-}
-
 // A pipe, socket or terminal: nothing written there can be sought back to.
 bool stdoutIsPipe() { return ::lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0 && errno == ESPIPE; }
+
+bool isFifo(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+std::string containerName(int format) {
+  const std::string text = describeFormat(format);
+  return text.substr(0, text.find(','));
+}
+
+// The files a render writes besides its audio outputs.
+void addStepUses(const StepOutputs& steps, std::vector<FileUse>& uses) {
+  if (!steps.csv.empty()) uses.push_back({steps.csv, "--steps " + steps.csv, true, {}});
+  if (!steps.plot.empty()) uses.push_back({steps.plot, "--steps-plot " + steps.plot, true, {}});
+}
 
 }  // namespace
 
@@ -80,6 +64,8 @@ void requireStereoEffect(const Effect& fx, const std::string& path) {
                     std::to_string(d.numOutputs) +
                     " outputs; this program renders through 2-in, 2-out effects only");
   }
+  fx.requireParameter(0);  // Sens
+  fx.requireParameter(1);  // OutVol
 }
 
 float outVolFromDecibels(double decibels) {
@@ -107,11 +93,11 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
           "-o - would write audio to the terminal; redirect standard output to a "
           "file or a pipe");
     }
-    if (stdoutIsPipe() && !writableToPipe(settings.format.container)) {
-      throw UsageError(describeFormat(settings.format.container)
-                           .substr(0, describeFormat(settings.format.container).find(',')) +
+    const int container = settings.format.container;
+    if (stdoutIsPipe() && !writableToPipe(container) && container != SF_FORMAT_WAV) {
+      throw UsageError(containerName(container) +
                        " cannot be written to a pipe, as it seeks back to finish its header; "
-                       "use --format au, flac, ogg, mp3 or raw");
+                       "use --format wav (with open sizes), au, flac, ogg, mp3 or raw");
     }
   } else if (toFolder) {
     if (std::find(inputs.begin(), inputs.end(), std::string(kStdio)) != inputs.end()) {
@@ -137,11 +123,10 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
                        " to take the container from; name one (.wav, .flac, .aiff, .mp3, ...) "
                        "or give --format, e.g. --format wav");
     }
-    checkOutputName(output);
+    checkOutputPath(output);
   }
 
   std::vector<RenderJob> jobs;
-  std::vector<FileId> inputIds;
   for (const std::string& input : inputs) {
     auto reader = std::make_shared<SoundReader>(input);
     const SF_INFO& info = reader->info();
@@ -167,7 +152,7 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
         name.replace_extension(extensionFor(container));
       }
       job.output = (fs::path(output) / name).string();
-      checkOutputName(job.output);
+      checkOutputPath(job.output);
     } else {
       job.output = output;
       job.format = chooseOutputFormat(info.format, settings.format, output, 2, info.samplerate);
@@ -180,30 +165,28 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
                       std::to_string(limit) + " bytes " + describeFormat(job.format.format) +
                       " can hold; write WAV, W64 or CAF");
     }
-    inputIds.push_back(fileId(input));
+    // A pipe takes only what is written without seeking back.
+    if ((toStdout ? stdoutIsPipe() : isFifo(job.output)) && !streamsToPipe(job.format.format)) {
+      throw ToolError(describeFormat(job.format.format) + " cannot be written to a pipe (" +
+                      (toStdout ? std::string("standard output") : job.output) +
+                      "); give --format wav:pcm16, au, flac, ogg, mp3 or raw");
+    }
     jobs.push_back(std::move(job));
   }
 
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const FileId out = fileId(jobs[i].output);
-    if (out.exists && !out.regular) {
-      throw ToolError("output " + jobs[i].output + " exists and is not a regular file");
-    }
-    for (size_t k = 0; k < inputIds.size(); ++k) {
-      if (out == inputIds[k]) {
-        throw ToolError("input " + inputs[k] + " and output " + jobs[i].output +
-                        " are the same file");
-      }
-    }
-    for (size_t k = 0; k < i; ++k) {
-      const bool samePath =
-          fs::weakly_canonical(jobs[k].output, ec) == fs::weakly_canonical(jobs[i].output, ec);
-      if (samePath || (out.exists && out == fileId(jobs[k].output))) {
-        throw ToolError("inputs " + jobs[k].input + " and " + jobs[i].input +
-                        " would both be written to " + jobs[i].output);
-      }
+  // No file is written over another that the render reads or writes,
+  // standard output included.
+  std::vector<FileUse> uses;
+  for (const std::string& input : inputs) uses.push_back({input, "input " + input, false, {}});
+  for (const RenderJob& job : jobs) {
+    if (job.output == kStdio) {
+      uses.push_back({"/dev/stdout", "standard output", true, {}});
+    } else {
+      uses.push_back({job.output, "output " + job.output, true, toFolder ? job.input : ""});
     }
   }
+  addStepUses(settings.steps, uses);
+  checkFileUses(uses);
   return jobs;
 }
 
@@ -281,11 +264,24 @@ std::string resolvePlugin(const std::string& pluginPath) {
   return pluginPath.empty() ? findPlugin() : pluginPath;
 }
 
-int runRender(const std::vector<std::string>& inputs, const std::string& output,
+int runRender(const std::vector<std::string>& inputs, const std::string& requestedOutput,
               const RenderSettings& settings, const std::string& pluginPath) {
+  const std::string output =
+      namesStandardOutput(requestedOutput) ? std::string(kStdio) : requestedOutput;
   const std::vector<RenderJob> jobs = planRender(inputs, output, settings);
   checkStepOutputs(settings.steps, jobs.size());
-  const PluginModule module(resolvePlugin(pluginPath));
+  const std::string plugin = resolvePlugin(pluginPath);
+  {
+    std::vector<FileUse> uses = {{plugin, "plug-in " + plugin, false, {}}};
+    for (const RenderJob& job : jobs) {
+      if (job.output != kStdio) uses.push_back({job.output, "output " + job.output, true, {}});
+    }
+    addStepUses(settings.steps, uses);
+    checkFileUses(uses);
+  }
+  // Whatever the plug-in prints goes to standard error, not into the audio.
+  if (output == kStdio) divertStandardOutput();
+  const PluginModule module(plugin);
   {
     // Refuse a module whose entry gives no effect, or one of other channel
     // counts, before any file is begun.

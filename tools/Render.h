@@ -68,7 +68,8 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
 int runRender(const std::vector<std::string>& inputs, const std::string& output,
               const RenderSettings& settings, const std::string& pluginPath);
 
-// Throws ToolError unless the effect has two inputs and two outputs.
+// Throws ToolError unless the effect has two inputs and two outputs, and
+// the two parameters (Sens, OutVol) with the functions that set and get them.
 void requireStereoEffect(const Effect& fx, const std::string& path);
 
 // --plugin, or the search path.

@@ -7,6 +7,7 @@
 
 #include "kernels/KernelBank.h"
 #include "tools/LevelMap.h"
+#include "tools/PathCheck.h"
 #include "tools/TextOutput.h"
 #include "tools/ToolError.h"
 
@@ -192,10 +193,17 @@ int runResponse(const ResponseOptions& options) {
       if (!isImagePath(out) && !isCsvPath(out)) {
         throw ToolError("cannot tell what to write into " + out + " (give it .png, .svg or .csv)");
       }
-      checkOutputFolder(out);
+      checkOutputPath(out);
       if (isImagePath(out)) checkCanDraw(out);
     }
   }
+  // No output written over another.
+  std::vector<FileUse> uses;
+  for (const std::string& out : options.outputs) uses.push_back({out, "-o " + out, true, {}});
+  for (const std::string& out : options.levelMaps) {
+    uses.push_back({out, "--level-map " + out, true, {}});
+  }
+  checkFileUses(uses);
   const ResponseTable table = computeResponses(steps, options.sampleRate, options.points, 20.0);
   for (const std::string& out : options.outputs) {
     if (isImagePath(out)) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tools/PathCheck.h"
 #include "tools/TextOutput.h"
 #include "tools/ToolError.h"
 
@@ -131,10 +132,10 @@ void checkStepOutputs(const StepOutputs& outputs, size_t inputCount) {
   }
   if (!outputs.plot.empty()) {
     imageFormatFor(outputs.plot);
-    checkOutputFolder(outputs.plot);
+    checkOutputPath(outputs.plot);
     checkCanDraw(outputs.plot);
   }
-  if (!outputs.csv.empty()) checkOutputFolder(outputs.csv);
+  if (!outputs.csv.empty()) checkOutputPath(outputs.csv);
 }
 
 void writeStepOutputs(const StepOutputs& outputs, const StepTracer& trace,

@@ -5,16 +5,9 @@
 
 namespace twcli {
 
-// Throws ToolError when the file cannot be written.
+// Writes the file through an OutputFile (in place for standard output, a
+// FIFO or a device). Throws ToolError when it cannot be written in full.
 void writeTextFile(const std::string& path, const std::string& text);
-
-// Throws ToolError when the folder a new file would go into is missing, so
-// that a command can refuse before it does any work.
-void checkOutputFolder(const std::string& path);
-
-// Gives a temporary file made by mkstemp (mode 0600) the mode a new file
-// would get: 0666 less the umask.
-void giveNewFileMode(const std::string& path);
 
 // A decibel value for a CSV cell or a summary: "-inf" for 0.
 std::string decibelText(double linear, int decimals);

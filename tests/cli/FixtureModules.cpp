@@ -9,11 +9,17 @@
 //                        in TW_FIXTURE_TRUNCATE to 64 bytes, as if another
 //                        program shortened the input while it was read
 //   TW_FIXTURE_EIGHT_OUT the same effect announcing 2 inputs and 8 outputs
+//   TW_FIXTURE_NO_PARAMS the same effect with no parameters and null
+//                        parameter functions
+//   TW_FIXTURE_NO_DISPATCHER the same effect with a null dispatcher
+//   In every working kind the audio routine first prints a line on standard
+//   output when TW_FIXTURE_PRINT is set, as a chatty plug-in does.
 //   TW_FIXTURE_NULL      entry points that return no effect
 //   TW_FIXTURE_NO_ENTRY  no entry point at all
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +27,8 @@
 
 #define TW_EXPORT extern "C" __attribute__((visibility("default")))
 
-#if defined(TW_FIXTURE_GAIN) || defined(TW_FIXTURE_EIGHT_OUT)
+#if defined(TW_FIXTURE_GAIN) || defined(TW_FIXTURE_EIGHT_OUT) || defined(TW_FIXTURE_NO_PARAMS) || \
+    defined(TW_FIXTURE_NO_DISPATCHER)
 
 namespace {
 
@@ -62,6 +69,10 @@ float getParameter(vst2::AEffect* e, int32_t index) {
 // out L = 4 gain (in L + cross x previous in R), out R = 4 gain (in R - cross x previous in L)
 void processReplacing(vst2::AEffect* e, float** in, float** out, int32_t frames) {
   Fixture* f = self(e);
+  if (f->blocks == 0 && std::getenv("TW_FIXTURE_PRINT")) {
+    std::printf("fixture: processing\n");
+    std::fflush(stdout);
+  }
   if (++f->blocks == 2) {
     if (const char* path = std::getenv("TW_FIXTURE_TRUNCATE")) {
       if (::truncate(path, 64) != 0) std::abort();
@@ -80,7 +91,12 @@ void processReplacing(vst2::AEffect* e, float** in, float** out, int32_t frames)
 
 vst2::AEffect* create(vst2::HostCallback host) {
   if (!host || host(nullptr, vst2::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+#if defined(TW_FIXTURE_NO_DISPATCHER)
+  static Fixture instance;  // never closed: no dispatcher to close it with
+  Fixture* f = &instance;
+#else
   auto* f = new Fixture();
+#endif
   std::memset(&f->effect, 0, sizeof f->effect);
   f->effect.magic = vst2::kEffectMagic;
   f->effect.dispatcher = &dispatcher;
@@ -89,6 +105,13 @@ vst2::AEffect* create(vst2::HostCallback host) {
   f->effect.processReplacing = &processReplacing;
   f->effect.numPrograms = 1;
   f->effect.numParams = 2;
+#if defined(TW_FIXTURE_NO_PARAMS)
+  f->effect.numParams = 0;
+  f->effect.setParameter = nullptr;
+  f->effect.getParameter = nullptr;
+#elif defined(TW_FIXTURE_NO_DISPATCHER)
+  f->effect.dispatcher = nullptr;
+#endif
   f->effect.numInputs = 2;
 #if defined(TW_FIXTURE_EIGHT_OUT)
   f->effect.numOutputs = 8;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,74 @@ TEST_P(Writer, EveryTerminatingSignalLeavesNothingBehind) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"out.wav"}));
     EXPECT_EQ(contents(), "previous contents");
   }
+}
+
+// A full disk, as a file size limit with SIGXFSZ ignored: every encoder's
+// failed write, in its last flush too, fails the file, and the old output
+// stays.
+TEST_P(Writer, AWriteBeyondTheFileSizeLimitFailsAndLeavesTheOldOutput) {
+  const bool anonymous = GetParam();
+  // Noise: no coder makes much less of it than 16 KB.
+  std::vector<float> loud(2 * 44100 * 2);
+  uint32_t noise = 1;
+  for (float& x : loud) {
+    noise = noise * 1664525u + 1013904223u;
+    x = static_cast<float>(noise >> 8) / 8388608.0f - 1.0f;
+  }
+  const struct {
+    const char* what;
+    int format;
+  } cases[] = {{"WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+               {"FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+               {"MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+               {"Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const struct rlimit small = {8192, 8192};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      std::signal(SIGXFSZ, SIG_IGN);
+      try {
+        twcli::AtomicSoundWriter writer(target(), c.format, 2, 44100, 44100 * 2, anonymous);
+        writer.write(loud.data(), 44100 * 2);
+        writer.commit();
+      } catch (const std::exception&) {
+        ::_exit(0);  // failed, as it should
+      }
+      ::_exit(1);  // reported success
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a cut-off file was reported written";
+    EXPECT_EQ(contents(), "previous contents");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"out.wav"}));
+  }
+}
+
+// Beyond full scale and NaN are clipped and counted; full scale itself is
+// not.
+TEST_P(Writer, CountsTheSamplesItClips) {
+  const std::vector<float> samples = {1.0f, -1.0f, 1.5f, NAN, 0.5f, -2.0f};
+  {
+    twcli::AtomicSoundWriter writer(target(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 3,
+                                    GetParam());
+    writer.write(samples.data(), 3);
+    EXPECT_EQ(writer.clippedSamples(), 3u);
+    writer.commit();
+  }
+  SF_INFO info{};
+  SNDFILE* file = sf_open(target().c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<short> stored(6);
+  ASSERT_EQ(sf_readf_short(file, stored.data(), 3), 3);
+  sf_close(file);
+  EXPECT_EQ(stored[2], stored[0]);  // 1.5 became full scale
+  EXPECT_EQ(stored[3], 0);          // NaN became silence
+  EXPECT_EQ(stored[5], stored[1]);  // -2 became full scale
+  EXPECT_GE(stored[0], 32766);
+  EXPECT_LE(stored[1], -32767);
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporary, Writer, ::testing::Values(true, false),
