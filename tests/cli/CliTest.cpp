@@ -676,7 +676,7 @@ TEST_F(Cli, StandardInputAndOutputCarryTheAudio) {
   writeSound(path("in.wav"), input);
   const std::vector<float> expected = pluginOutput(kGain, input, 512);
 
-  // Into a pipe: AU (its length unknown), nothing else on standard output.
+  // Into a pipe: AU, nothing else on standard output.
   const RunResult piped =
       run({"render", path("in.wav"), "-o", "-", "--format", "au:float", "--plugin", kGain},
           stdoutToPipe());
@@ -704,8 +704,9 @@ TEST_F(Cli, StandardInputAndOutputCarryTheAudio) {
   std::ofstream(path("file.wav"), std::ios::binary) << toFile.out;
   EXPECT_TRUE(sameBits(readSound(path("file.wav")).samples, expected));
 
-  // A container that must seek back cannot go into a pipe: refused first.
-  for (const char* format : {"wav", "aiff", "caf", "w64"}) {
+  // A container that must seek back cannot go into a pipe: refused first
+  // (WAV goes with open sizes: OutputSafetyTest).
+  for (const char* format : {"aiff", "caf", "w64"}) {
     SCOPED_TRACE(format);
     const RunResult refused =
         run({"render", path("in.wav"), "-o", "-", "--format", format, "--plugin", kGain},
