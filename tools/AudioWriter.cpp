@@ -169,8 +169,8 @@ AtomicSoundWriter::AtomicSoundWriter(const std::string& finalPath, int fileForma
     // can tell a stream cut short; WAV has open sizes, as other programs
     // stream it.
     const bool au = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU;
-    const std::string header =
-        streamHeader(*stream, format, channels, sampleRate, au ? expectedFrames : -1);
+    if (au && expectedFrames > 0) announced = expectedFrames;
+    const std::string header = streamHeader(*stream, format, channels, sampleRate, announced);
     output->write(header.data(), header.size());
     openFormat = SF_FORMAT_RAW | stream->encoding | (au ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
     limit = 0;
@@ -239,6 +239,10 @@ void AtomicSoundWriter::write(const float* frames, int64_t count) {
                     describeFormat(format).substr(0, describeFormat(format).find(',')) +
                     " can hold; write WAV, W64 or CAF");
   }
+  if (announced >= 0 && written + count > announced) {
+    throw ToolError("writing " + target + " failed: the input holds more than the " +
+                    std::to_string(announced) + " frames its header gave, the length sent ahead");
+  }
   const float* data = frames;
   if (clip) {
     const size_t n = static_cast<size_t>(count) * static_cast<size_t>(channels);
@@ -267,6 +271,10 @@ void AtomicSoundWriter::commit() {
   if (failedBefore) throw ToolError("writing " + target + " failed: " + before);
   if (error != 0) throw ToolError("writing " + target + " failed: " + sf_error_number(error));
   if (sink->error != 0) throw ToolError("writing " + target + " failed: " + failure());
+  if (announced >= 0 && written != announced) {
+    throw ToolError("writing " + target + " failed: " + std::to_string(written) + " of the " +
+                    std::to_string(announced) + " frames sent ahead as its length were written");
+  }
   output->commit();
 }
 

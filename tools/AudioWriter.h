@@ -27,7 +27,8 @@ class AtomicSoundWriter {
   // Creates the temporary file in the target's folder; throws ToolError.
   // "-" and the other names of standard output, an existing FIFO or
   // character device are written directly (outputKind). expectedFrames is the length to
-  // come, or -1 when it is not known: WAV that may outgrow 4 GiB is
+  // come, or -1 when it is not known; AU into a pipe sends a known length
+  // ahead and then refuses to write more or less. WAV that may outgrow 4 GiB is
   // written as RF64 (which libsndfile turns back into WAV, in its
   // extensible form, if it ends up fitting after all).
   // anonymous false takes the named temporary file, as on a file system
@@ -59,6 +60,7 @@ class AtomicSoundWriter {
   uint64_t clipped = 0;
   uint64_t limit = 0;  // of the container, in bytes; 0 for none
   int64_t written = 0;
+  int64_t announced = -1;  // the length an AU stream's header gave ahead, or -1
   int format = 0;
   std::vector<float> scratch;
 

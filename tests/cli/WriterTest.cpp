@@ -181,6 +181,46 @@ TEST_P(Writer, CountsTheSamplesItClips) {
   EXPECT_LE(stored[1], -32767);
 }
 
+// AU into a pipe sends its length ahead: more frames than that are
+// refused, and so are fewer, so the stream never says less than it holds.
+TEST(StreamWriter, AuOnAPipeHoldsExactlyTheLengthItSentAhead) {
+  for (int64_t frames : {11, 9, 10}) {
+    SCOPED_TRACE(frames);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::dup2(pipeFds[1], STDOUT_FILENO);
+      ::close(pipeFds[0]);
+      const std::vector<float> samples(2 * 11, 0.25f);
+      try {
+        twcli::AtomicSoundWriter writer("-", SF_FORMAT_AU | SF_FORMAT_PCM_16, 2, 44100, 10);
+        writer.write(samples.data(), frames);
+        writer.commit();
+      } catch (const std::exception&) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+      received.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), frames == 10 ? 0 : 1);
+    ASSERT_GE(received.size(), 12u);
+    EXPECT_EQ(received.substr(0, 4), ".snd");
+    EXPECT_EQ(static_cast<unsigned char>(received[11]), 40u);  // 10 frames of 4 bytes
+    if (frames == 10) {
+      EXPECT_EQ(received.size(), 24u + 40u);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Temporary, Writer, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "anonymous" : "named"; });
 
