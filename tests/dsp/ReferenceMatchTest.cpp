@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "dsp/LevelFollower.h"
 #include "tests/support/CoreRun.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/Signals.h"
@@ -89,6 +90,22 @@ TEST(ReferenceMatch, BuiltInKernelsMatchTheModel) {
       const std::string diff = firstDifference(runReplacing(*fx, in), runModel(nullptr, s, in));
       EXPECT_EQ(diff, "") << signal.name << ", sens " << s.sens << ", rate " << s.sampleRate;
     }
+  }
+}
+
+TEST(ReferenceMatch, FollowerFactorsAreTheModelsAtAudioRates) {
+  // The model's own 2^y against the effect's factors, at every 13th integer
+  // rate from 8000 to 384000 Hz and at fractional ones: a fault in the last
+  // bit of either shows here, where it would take millions of frames to
+  // move an envelope.
+  std::vector<float> rates;
+  for (int32_t rate = 8000; rate <= 384000; rate += 13) rates.push_back(static_cast<float>(rate));
+  for (float rate : {44100.5f, 47999.75f, 88200.25f, 11025.125f}) rates.push_back(rate);
+  for (float rate : rates) {
+    const tw::FollowerFactors f = tw::followerFactors(rate);
+    const double sr = rate;
+    ASSERT_EQ(f.release, ReferenceModel::powerOfTwo(-(1.0 / (0.25 * sr)))) << rate;
+    ASSERT_EQ(f.attack, ReferenceModel::powerOfTwo(1.0 / (0.5 * sr))) << rate;
   }
 }
 
