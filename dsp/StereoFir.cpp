@@ -18,7 +18,7 @@ void stereoFirFramesAvx2(const FirBatch& batch, float* outL, float* outR, bool a
 // The 64-bit ARM path (StereoFirNeon.cpp); every such processor has NEON.
 void stereoFirFramesNeon(const FirBatch& batch, float* outL, float* outR, bool accumulate);
 #else
-#error "no FIR path for this processor: add one (a lane type for FirFrameOrder.h)"
+#error "no FIR path for this processor: add one (a lane type for the frame order of StereoFir.h)"
 #endif
 
 namespace {
