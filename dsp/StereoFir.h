@@ -97,10 +97,10 @@ bool forceFirPath(FirPath path);
 const char* firPathName(FirPath path);
 
 // The frame order: the one definition of a frame's FIR sums, from the
-// products to the stored output, shared by every instruction-set path. A path supplies a
-// lane type and its vector operations; the templates below fix which
-// products are added in which order, how the four lane sums are reduced,
-// and where the one rounding happens. Per channel of a frame:
+// products to the stored output, shared by every instruction-set path. A
+// path supplies a lane type and its vector operations; the templates below
+// fix which products are added in which order, how the four lane sums are
+// reduced, and where the one rounding happens. Per channel of a frame:
 //
 //   lane j = t(j) + t(j + 4) + t(j + 8) + ... + t(j + 96),  j = 0..3,
 //            every product t(k) = kernel tap k x window[k] and every

@@ -5,13 +5,13 @@
 // One 256-bit register holds the four lane sums of both channels of one
 // frame: left in the low half, right in the high half, so one kernel group
 // broadcast to both halves serves both channels, and each lane does exactly
-// the arithmetic of the four-lane path. The operands come from a paired
-// copy of the batch's windows (FirBatch::paired), one aligned 32-byte entry per window
-// position m holding the left window's elements m..m+3 and then the right
-// window's: a frame's group is then one aligned load, never split across
-// cache lines. Eight frames (four on 32-bit x86) are summed side by side,
-// and the horizontal sums, the gain and the rounding run on four frames at
-// a time.
+// the arithmetic of the four-lane path. The operands come from a paired copy
+// of the batch's windows (FirBatch::paired), one aligned 32-byte entry per
+// window position m holding the left window's elements m..m+3 and then the
+// right window's: a frame's group is then one aligned load, never split
+// across cache lines. Eight frames (four on 32-bit x86) are summed side by
+// side, and the horizontal sums, the gain and the rounding run on four
+// frames at a time.
 #if !(defined(__x86_64__) || defined(__i386__))
 #error "the AVX2 path is for x86 processors"
 #endif

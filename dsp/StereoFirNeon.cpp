@@ -1,8 +1,9 @@
 // The NEON path of the dot products on 64-bit ARM: the frame order
-// (StereoFir.h) with the NEON lane type, the SSE2 one written with NEON. One frame per slot, the
-// four lanes of each channel in one register; a kernel load serves both channels. The horizontal
-// sums run two frames at a time. Eight frames side by side (its 32 vector registers hold their
-// sixteen running sums), then four.
+// (StereoFir.h) with the NEON lane type, the SSE2 one written with NEON. One
+// frame per slot, the four lanes of each channel in one register; a kernel
+// load serves both channels. The horizontal sums run two frames at a time.
+// Eight frames side by side (its 32 vector registers hold their sixteen
+// running sums), then four.
 //
 // Every operation is a separate multiply or add (vmulq, vaddq; never vmlaq
 // or vfmaq), rounded on its own as on x86. GCC writes these intrinsics as
