@@ -19,7 +19,7 @@ constexpr int32_t kPeerStep = 63;  // the step the default "Sens" picks at silen
 std::vector<float> peerTaps() {
   const float* table = freshKernelTable();
   std::vector<float> taps(tw::kFirLength);
-  for (int32_t k = 0; k < tw::kFirLength; ++k) taps[k] = table[kPeerStep + tw::kNumKernelSteps * k];
+  for (int32_t k = 0; k < tw::kFirLength; ++k) taps[k] = table[tw::kFirLength * kPeerStep + k];
   return taps;
 }
 

@@ -67,7 +67,7 @@ void benchPlugin(benchmark::State& state, SignalKind kind, int32_t block) {
 
 void benchLiteral(benchmark::State& state, SignalKind kind, int32_t block) {
   if (!pluginMatchesLiteral(state, kind, block)) return;
-  twtest::ReferenceModel model(freshKernelTable());
+  twtest::ReferenceModel model;
   model.setSampleRate(kSampleRate);
   const StereoSignal& in = testSignal(kind);
   std::vector<float> outL(block), outR(block);

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "plugin/LevelConvolver.h"
+#include "core/EffectCore.h"
+#include "kernels/KernelBank.h"
 #include "tests/support/ReferenceModel.h"
-#include "tests/support/TestHost.h"
 
 namespace twbench {
 
@@ -92,7 +92,7 @@ struct Literal {
 
 Literal makeLiteral(SignalKind kind) {
   const StereoSignal& in = testSignal(kind);
-  twtest::ReferenceModel model(freshKernelTable());
+  twtest::ReferenceModel model;  // with its own morph of the built-in responses
   model.setSampleRate(kSampleRate);
   Literal lit;
   lit.out.left.resize(in.frames());
@@ -161,9 +161,19 @@ int32_t stepChanges(SignalKind kind) { return literal(kind).changes; }
 
 const float* freshKernelTable() {
   static const std::vector<float> table = [] {
-    auto effect = std::make_unique<tw::LevelConvolver>(twtest::testHostCallback);
-    const float* k = effect->core().kernelTable();
+    auto effect = std::make_unique<tw::EffectCore>();
+    const float* k = effect->kernelTable();
     return std::vector<float>(k, k + tw::kKernelTableSize);
+  }();
+  return table.data();
+}
+
+const float* tapMajorKernelTable() {
+  static const std::vector<float> table = [] {
+    std::vector<float> responses(tw::kResponsesSize), kernels(tw::kKernelTableSize);
+    tw::fillResponses(responses.data());
+    tw::buildKernelTable(responses.data(), kernels.data(), tw::kFirLength);
+    return kernels;
   }();
   return table.data();
 }

@@ -43,8 +43,10 @@ const StereoSignal& literalOutput(SignalKind kind);
 // Frames of the pass whose kernel step differs from the previous frame's.
 int32_t stepChanges(SignalKind kind);
 
-// The kernel table of a fresh instance (tap-major, 200 x 128).
+// The kernel table of a fresh effect core (tap k of step s at 100 s + k).
 const float* freshKernelTable();
+// The same values tap-major (tap k of step s at s + 128 k), 100 x 128.
+const float* tapMajorKernelTable();
 
 // Adds the fastest repetition ("_min") to a benchmark's statistics: on a
 // machine shared with other jobs it is the run the others disturbed least.

@@ -113,7 +113,7 @@ class Straightforward {
 bool matchesLiteral(benchmark::State& state, SignalKind kind) {
   const StereoSignal& in = testSignal(kind);
   StereoSignal out = in;
-  Straightforward plain(freshKernelTable());
+  Straightforward plain(tapMajorKernelTable());
   plain.setSampleRate(kSampleRate);
   plain.processReplacing(in.left.data(), in.right.data(), out.left.data(), out.right.data(),
                          in.frames());
@@ -131,7 +131,7 @@ bool matchesLiteral(benchmark::State& state, SignalKind kind) {
 
 void benchStraightforward(benchmark::State& state, SignalKind kind, int32_t block) {
   if (!matchesLiteral(state, kind)) return;
-  Straightforward plain(freshKernelTable());
+  Straightforward plain(tapMajorKernelTable());
   plain.setSampleRate(kSampleRate);
   const StereoSignal& in = testSignal(kind);
   std::vector<float> outL(block), outR(block);

@@ -76,7 +76,7 @@ class VolkStereoFir {
 std::vector<float> peerTaps() {
   const float* table = freshKernelTable();
   std::vector<float> taps(kTaps);
-  for (int32_t k = 0; k < kTaps; ++k) taps[k] = table[kPeerStep + tw::kNumKernelSteps * k];
+  for (int32_t k = 0; k < kTaps; ++k) taps[k] = table[tw::kFirLength * kPeerStep + k];
   return taps;
 }
 

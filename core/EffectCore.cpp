@@ -1,8 +1,8 @@
 // The effect's audio call: per frame, the level follower picks the kernel
-// step (dsp/LevelFollower.*), the frame enters the history of both channels
+// step (dsp/LevelFollower.h), the frame enters the history of both channels
 // (kept in the layout the dot products read, dsp/StereoFir.h), and
 // each channel is convolved with that step's kernel and scaled by "OutVol"
-// in the order dsp/FirFrameOrder.h defines.
+// in the order dsp/StereoFir.h defines.
 //
 // The frames go through in batches of up to kMaxBatchFrames. For each batch
 // the follower first runs frame by frame, in order, reading the sample rate,
@@ -17,13 +17,95 @@
 #include <new>
 
 #include "core/Parameters.h"
-#include "dsp/FloatEnvironment.h"
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <xmmintrin.h>
+#elif defined(__aarch64__)
+#include <cstdint>
+#else
+#error "the floating-point state guard knows x86 and 64-bit ARM only"
+#endif
 
 namespace tw {
 
 namespace {
 
 constexpr float kDefaultSampleRate = 44100.0f;
+
+// [audio] Runs a scope in the default IEEE floating-point state and gives
+// the host its own control state back at the end. Hosts may run with
+// flush-to-zero, default-NaN or another rounding mode; the output must not
+// depend on it.
+//
+// x86: the SSE unit's MXCSR (round to nearest, no flush-to-zero, no
+// denormals-are-zero, all exceptions masked); the sticky exception flags
+// the host had are kept. The x87 unit is not used and not touched.
+//
+// 64-bit ARM: the FPCR (round to nearest, no flush-to-zero, no default-NaN,
+// no half-precision flush, no exception traps). The status flags live in
+// the FPSR, which is left alone; the FPCR's other bits are kept.
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+
+class DefaultFloatEnvironment {
+ public:
+  DefaultFloatEnvironment() : saved(_mm_getcsr()) {
+    changed = (saved & ~kStatusFlags) != kDefaultControl;
+    if (changed) _mm_setcsr(kDefaultControl | (saved & kStatusFlags));
+  }
+  ~DefaultFloatEnvironment() {
+    if (changed) _mm_setcsr(saved);
+  }
+  DefaultFloatEnvironment(const DefaultFloatEnvironment&) = delete;
+  DefaultFloatEnvironment& operator=(const DefaultFloatEnvironment&) = delete;
+
+  static constexpr unsigned kDefaultControl = 0x1F80;  // all exceptions masked, nearest
+  static constexpr unsigned kStatusFlags = 0x3F;       // sticky exception flags
+
+ private:
+  unsigned saved;
+  bool changed;
+};
+
+#else  // __aarch64__
+
+class DefaultFloatEnvironment {
+ public:
+  DefaultFloatEnvironment() : saved(readFpcr()) {
+    changed = (saved & kControlled) != 0;
+    if (changed) writeFpcr(saved & ~kControlled);
+  }
+  ~DefaultFloatEnvironment() {
+    if (changed) writeFpcr(saved);
+  }
+  DefaultFloatEnvironment(const DefaultFloatEnvironment&) = delete;
+  DefaultFloatEnvironment& operator=(const DefaultFloatEnvironment&) = delete;
+
+  // The FPCR bits that change results: default-NaN (25), flush-to-zero
+  // (24), the rounding mode (23:22), half-precision flush-to-zero (19) and
+  // the exception trap enables (15, 12:8). All clear is the IEEE default.
+  static constexpr uint64_t kDefaultNan = uint64_t{1} << 25;
+  static constexpr uint64_t kFlushToZero = uint64_t{1} << 24;
+  static constexpr uint64_t kRoundingMode = uint64_t{3} << 22;
+  static constexpr uint64_t kFlushToZeroHalf = uint64_t{1} << 19;
+  static constexpr uint64_t kTrapEnables = (uint64_t{1} << 15) | (uint64_t{0x1F} << 8);
+  static constexpr uint64_t kControlled =
+      kDefaultNan | kFlushToZero | kRoundingMode | kFlushToZeroHalf | kTrapEnables;
+
+  static uint64_t readFpcr() {
+    uint64_t value;
+    __asm__ __volatile__("mrs %0, fpcr" : "=r"(value));
+    return value;
+  }
+  static void writeFpcr(uint64_t value) {
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(value) : "memory");
+  }
+
+ private:
+  uint64_t saved;
+  bool changed;
+};
+
+#endif
 
 FirHistory* newHistory() {
   FirHistory* history = new (std::nothrow) FirHistory;
@@ -45,14 +127,11 @@ EffectCore::EffectCore()
       envelope(0.0f),
       history(nullptr),
       kernelIndex(0),
-      writePos(0),
-      firLength(kFirLength),
       rate(kDefaultSampleRate),
       rateFactors(kDefaultSampleRate) {
   history = newHistory();
   fillResponses(responses);
-  buildKernelTable(responses, kernels, firLength);
-  stepKernels.build(kernels);
+  buildKernelTable(responses, kernels);
 }
 
 EffectCore::~EffectCore() { delete history; }
@@ -88,13 +167,11 @@ float EffectCore::getParameter(int32_t index) const {
 
 void EffectCore::reset() {
   history->clear();
-  writePos = 0;
   envelope = 0.0f;
 }
 
 void EffectCore::loadKernelTable(const float* table) {
   std::memcpy(kernels, table, sizeof kernels);
-  stepKernels.build(kernels);
 }
 
 template <bool kAccumulate>
@@ -106,7 +183,7 @@ void EffectCore::runFrames(const float* const* inputs, float* const* outputs, in
   float* outR = outputs[1];
   const FrameControls controls{rate, sens, outVol};
   FirBatch batch;
-  batch.rows = stepKernels.row(0);
+  batch.rows = kernels;
   float env = envelope;  // in a register for the call
   for (int32_t first = 0; first < frames; first += batch.frames) {
     const int32_t remaining = frames - first;
@@ -120,9 +197,6 @@ void EffectCore::runFrames(const float* const* inputs, float* const* outputs, in
   }
   envelope = env;
   kernelIndex = batch.step[batch.frames - 1];
-  // The write position of a doubled circular history, which moves down by
-  // one slot per frame (the history itself is the sliding one above).
-  writePos = ((writePos - frames % firLength) + firLength) % firLength;
 }
 
 void EffectCore::process(const float* const* inputs, float* const* outputs, int32_t frames,

@@ -52,18 +52,17 @@ class EffectCore {
   // locks nothing.
   void process(const float* const* inputs, float* const* outputs, int32_t frames, OutputMode mode);
 
-  // [setup] A fresh history: both histories, writePos and envelope as
-  // after construction. Parameters and sample rate are kept.
+  // [setup] A fresh history: both histories and the envelope as after
+  // construction. Parameters and sample rate are kept.
   void reset();
 
-  // [setup, tests] Replaces the kernel table (kKernelTableSize floats,
-  // tap-major) and rebuilds the fast layout from it.
+  // [setup, tests] Replaces the kernel table (kKernelTableSize floats, in
+  // the layout of kernels/KernelBank.h).
   void loadKernelTable(const float* table);
 
   // Read-only views for tests and tools in the same process.
   float currentEnvelope() const { return envelope; }
   int32_t currentKernelIndex() const { return kernelIndex; }
-  int32_t currentWritePos() const { return writePos; }
   const float* kernelTable() const { return kernels; }
   const float* responseTable() const { return responses; }
 
@@ -71,18 +70,15 @@ class EffectCore {
   std::atomic<float> sens;          // parameter 0 "Sens"
   std::atomic<float> outVol;        // parameter 1 "OutVol", linear gain
   float responses[kResponsesSize];  // tap k of response r at r * kIrCapacity + k
-  float kernels[kKernelTableSize];  // tap k of step s at s + kNumKernelSteps * k
+  float kernels[kKernelTableSize];  // tap k of step s at kFirLength * s + k
   float envelope;                   // level follower state, 0..1
   // The input histories of both channels, kept in the layout the dot
-  // products read (a sliding window per channel and their paired entries)
-  // rather than as two doubled circular buffers: a call then copies no past.
+  // products read (a sliding window per channel and their paired entries),
+  // so that a call copies no past.
   FirHistory* history;
   int32_t kernelIndex;              // kernel step of the latest frame, 0..127
-  int32_t writePos;                 // slot of the newest sample, 0..99
-  int32_t firLength;                // always kFirLength
   std::atomic<float> rate;          // the sample rate, read at every frame
   FollowerFactorCache rateFactors;  // follower factors of the current sample rate
-  StepMajorKernels stepKernels;     // kernels as contiguous rows, for the dot products
 
   std::atomic<float>* parameterSlot(int32_t index);
   const std::atomic<float>* parameterSlot(int32_t index) const;

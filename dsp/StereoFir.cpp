@@ -3,18 +3,22 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 namespace tw {
 
 #if defined(__x86_64__) || defined(__i386__)
 // The x86 paths (StereoFirSse2.cpp, StereoFirAvx2.cpp); AVX2 is called only
 // when the processor has it.
 void stereoFirFramesSse2(const FirBatch& batch, float* outL, float* outR, bool accumulate);
-void stereoFirFramesAvx2(FirBatch& batch, float* outL, float* outR, bool accumulate);
+void stereoFirFramesAvx2(const FirBatch& batch, float* outL, float* outR, bool accumulate);
 #elif defined(__aarch64__)
 // The 64-bit ARM path (StereoFirNeon.cpp); every such processor has NEON.
 void stereoFirFramesNeon(const FirBatch& batch, float* outL, float* outR, bool accumulate);
 #else
-#error "no FIR path for this processor: add one (a lane type for FirFrameOrder.h)"
+#error "no FIR path for this processor: add one (a lane type for the frame order of StereoFir.h)"
 #endif
 
 namespace {
@@ -33,41 +37,23 @@ FirPath fastestPath() { return processorHasAvx2() ? FirPath::kAvx2 : FirPath::kS
 // -1 until the first use picks the fastest path.
 std::atomic<int32_t> gPath{-1};
 
-}  // namespace
-
-void StepMajorKernels::build(const float* tapMajor) {
-  // Row by row of the source, so its reads run along memory.
-  for (int32_t k = 0; k < kFirLength; ++k) {
-    for (int32_t s = 0; s < kNumKernelSteps; ++s)
-      taps[kFirLength * s + k] = tapMajor[s + kNumKernelSteps * k];
+#if defined(__x86_64__) || defined(__i386__)
+// [audio] The batch's fresh paired entries (see FirBatch) from its windows,
+// for both x86 paths, so that either can take over from the other.
+void pairFreshEntries(const FirBatch& batch) {
+  float* paired = batch.paired;
+  const float* left = batch.windowL;
+  const float* right = batch.windowR;
+  const int32_t count = batch.freshPaired;
+#pragma GCC unroll 4
+  for (int32_t m = 0; m < count; ++m) {
+    _mm_store_ps(paired + 8 * m, _mm_loadu_ps(left + m));
+    _mm_store_ps(paired + 8 * m + 4, _mm_loadu_ps(right + m));
   }
 }
+#endif
 
-void FirBatch::useOwnWindows() {
-  windowL = windowSpaceL;
-  windowR = windowSpaceR;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(pairedSpace);
-  paired = reinterpret_cast<float*>((at + 31) & ~static_cast<uintptr_t>(31));
-  // Entries for the positions of the frames and of the kFirLength - 4
-  // samples before them: every group a frame reads.
-  freshPaired = kAllPaired;
-}
-
-void FirBatch::startFromHistories(const float* historyL, const float* historyR, int32_t pos,
-                                  int32_t count) {
-  frames = count;
-  useOwnWindows();
-  std::memcpy(windowL + frames, historyL + pos, sizeof(float) * (kFirLength - 1));
-  std::memcpy(windowR + frames, historyR + pos, sizeof(float) * (kFirLength - 1));
-}
-
-void FirBatch::startNext(int32_t count) {
-  // The newest kFirLength - 1 samples of this batch are the next one's past.
-  std::memmove(windowSpaceL + count, windowL, sizeof(float) * (kFirLength - 1));
-  std::memmove(windowSpaceR + count, windowR, sizeof(float) * (kFirLength - 1));
-  frames = count;
-  useOwnWindows();
-}
+}  // namespace
 
 void FirHistory::clear() {
   std::memset(historyL, 0, sizeof historyL);
@@ -142,10 +128,11 @@ const char* firPathName(FirPath path) {
   return "?";
 }
 
-void stereoFirFrames(FirBatch& batch, float* outL, float* outR, bool accumulate) {
+void stereoFirFrames(const FirBatch& batch, float* outL, float* outR, bool accumulate) {
 #if defined(__aarch64__)
   stereoFirFramesNeon(batch, outL, outR, accumulate);
 #else
+  pairFreshEntries(batch);
   if (firPath() == FirPath::kAvx2) {
     stereoFirFramesAvx2(batch, outL, outR, accumulate);
   } else {

@@ -1,16 +1,17 @@
-// The AVX2 path of the dot products, compiled for AVX2 (without FMA) and
-// called only when the processor has it.
+// The AVX2 path of the dot products: the frame order (StereoFir.h) with the
+// AVX2 lane type, compiled for AVX2 (without FMA) and called only when the
+// processor has it.
 //
 // One 256-bit register holds the four lane sums of both channels of one
 // frame: left in the low half, right in the high half, so one kernel group
 // broadcast to both halves serves both channels, and each lane does exactly
-// the arithmetic of the four-lane path. The operands come from a paired
-// copy of the batch's windows, one aligned 32-byte entry per window
-// position m holding the left window's elements m..m+3 and then the right
-// window's: a frame's group is then one aligned load, never split across
-// cache lines. Eight frames (four on 32-bit x86) are summed side by side,
-// and the horizontal sums, the gain and the rounding run on four frames at
-// a time.
+// the arithmetic of the four-lane path. The operands come from a paired copy
+// of the batch's windows (FirBatch::paired), one aligned 32-byte entry per
+// window position m holding the left window's elements m..m+3 and then the
+// right window's: a frame's group is then one aligned load, never split
+// across cache lines. Eight frames (four on 32-bit x86) are summed side by
+// side, and the horizontal sums, the gain and the rounding run on four
+// frames at a time.
 #if !(defined(__x86_64__) || defined(__i386__))
 #error "the AVX2 path is for x86 processors"
 #endif
@@ -19,8 +20,6 @@
 
 #include <cstdint>
 
-#include "dsp/FirFrameOrder.h"
-#include "dsp/FirPathSse2.h"
 #include "dsp/StereoFir.h"
 
 namespace tw {
@@ -102,7 +101,7 @@ struct Avx2Path {
 
 }  // namespace
 
-void stereoFirFramesAvx2(FirBatch& batch, float* outL, float* outR, bool accumulate) {
+void stereoFirFramesAvx2(const FirBatch& batch, float* outL, float* outR, bool accumulate) {
   // Frames summed side by side: as many running sums as the registers hold
   // next to a kernel group and a product (16 vector registers on x86-64, 8
   // on 32-bit x86).
@@ -111,7 +110,6 @@ void stereoFirFramesAvx2(FirBatch& batch, float* outL, float* outR, bool accumul
 #else
   constexpr int32_t kSide = 4;
 #endif
-  pairFreshEntries(batch);
   if constexpr (kSide == 8) {
     pathFrames<Avx2Path, 8, 4>(batch, outL, outR, accumulate);
   } else {

@@ -6,22 +6,27 @@
 
 namespace tw {
 
-constexpr int32_t kFirLength = 100;       // active taps of every kernel and history window
-constexpr int32_t kIrCapacity = 200;      // tap capacity of a response, a history, a table row set
+constexpr int32_t kFirLength = 100;       // taps of every kernel and of every history window
+constexpr int32_t kIrCapacity = 200;      // tap capacity of a built-in response (taps 100.. are 0)
 constexpr int32_t kNumResponses = 5;      // built-in responses, quietest (0) to loudest (4)
 constexpr int32_t kNumKernelSteps = 128;  // morph steps of the kernel table
 
 // Size in floats of the two tables as the effect instance holds them.
 constexpr int32_t kResponsesSize = kNumResponses * kIrCapacity;
-constexpr int32_t kKernelTableSize = kIrCapacity * kNumKernelSteps;
+constexpr int32_t kKernelTableSize = kNumKernelSteps * kFirLength;
 
 // Tap k of response r is responses[r * kIrCapacity + k].
 // Writes all kResponsesSize values: the built-in responses.
 void fillResponses(float* responses);
 
-// Tap k of step s is kernels[s + kNumKernelSteps * k] (tap-major).
-// Builds taps 0..firLength-1 of every step from the responses; the rows for
-// taps firLength..kIrCapacity-1 are not written.
-void buildKernelTable(const float* responses, float* kernels, int32_t firLength);
+// Tap k of step s is kernels[kFirLength * s + k] (step-major): the kernel of
+// one step is one contiguous row, the layout the dot products read.
+// Writes all kKernelTableSize values from the responses.
+void buildKernelTable(const float* responses, float* kernels);
+
+// The same values in the tap-major order, tap k of step s at
+// tapMajor[s + kNumKernelSteps * k] for k < firLength (at most kFirLength),
+// for the command line's response tool, which still reads that order.
+void buildKernelTable(const float* responses, float* tapMajor, int32_t firLength);
 
 }  // namespace tw

@@ -34,7 +34,7 @@ constexpr float kHalf = 0.5f;  // every kernel is half the blend
 
 }  // namespace
 
-void buildKernelTable(const float* responses, float* kernels, int32_t firLength) {
+void buildKernelTable(const float* responses, float* kernels) {
   for (const MorphSegment& seg : kSegments) {
     const float* lower = responses + seg.lower * kIrCapacity;
     const float* upper = responses + seg.upper * kIrCapacity;
@@ -43,14 +43,24 @@ void buildKernelTable(const float* responses, float* kernels, int32_t firLength)
       // The weights are formed in double and used rounded to float.
       const float wLo = static_cast<float>(static_cast<double>(seg.divisor - u) * seg.factor);
       const float wHi = static_cast<float>(static_cast<double>(u) * seg.factor);
-      for (int32_t k = 0; k < firLength; ++k) {
+      float* row = kernels + kFirLength * s;
+      for (int32_t k = 0; k < kFirLength; ++k) {
         // == 0.5 * (upper * wHi + lower * wLo), products and sum in double,
         // rounded to float once.
         const double blend =
             static_cast<double>(upper[k]) * wHi + static_cast<double>(lower[k]) * wLo;
-        kernels[s + kNumKernelSteps * k] = static_cast<float>(kHalf * blend);
+        row[k] = static_cast<float>(kHalf * blend);
       }
     }
+  }
+}
+
+void buildKernelTable(const float* responses, float* tapMajor, int32_t firLength) {
+  float rows[kKernelTableSize];
+  buildKernelTable(responses, rows);
+  const int32_t taps = firLength < kFirLength ? firLength : kFirLength;
+  for (int32_t s = 0; s < kNumKernelSteps; ++s) {
+    for (int32_t k = 0; k < taps; ++k) tapMajor[s + kNumKernelSteps * k] = rows[kFirLength * s + k];
   }
 }
 

@@ -3,22 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <random>
 
-#include "plugin/LevelConvolver.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/CoreRun.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
 namespace twtest {
 namespace {
 
-// Drives an effect through both routines in blocks of varying length, with
-// sample-rate and parameter changes between blocks; counts the allocations
-// made inside the audio calls only.
-long allocationsWhileProcessing(vst2::AEffect* fx) {
+// What a block of the drive below does to an effect: the host's values,
+// then one audio call, replacing or accumulating.
+struct Drive {
+  std::function<void(float rate, float sens)> setValues;
+  std::function<void(float** inputs, float** outputs, int32_t frames, bool accumulate)> call;
+};
+
+// Drives an effect through both output modes in blocks of varying length,
+// with sample-rate and parameter changes between blocks; counts the
+// allocations made inside the audio calls only.
+long allocationsWhileProcessing(const Drive& fx) {
   const Stereo in = [] {
     Stereo s = noiseWithJumps(61, 20000);
     s.append(nonFinite(62, 2000));
@@ -31,27 +39,31 @@ long allocationsWhileProcessing(vst2::AEffect* fx) {
   long counted = 0;
   for (int32_t start = 0; start < in.frames();) {
     const int32_t n = std::min<int32_t>(1 + rng() % 700, in.frames() - start);
-    fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, rates[rng() % 5]);
-    fx->setParameter(fx, 0, unitFloat(rng));
+    const float rate = rates[rng() % 5];
+    fx.setValues(rate, unitFloat(rng));
     float* inputs[2] = {const_cast<float*>(&in.left[start]), const_cast<float*>(&in.right[start])};
     float* outputs[2] = {&outL[start], &outR[start]};
+    const bool accumulate = rng() % 2;
     const long before = allocationCount();
-    if (rng() % 2) {
-      fx->process(fx, inputs, outputs, n);
-    } else {
-      fx->processReplacing(fx, inputs, outputs, n);
-    }
+    fx.call(inputs, outputs, n, accumulate);
     counted += allocationCount() - before;
     start += n;
   }
   return counted;
 }
 
-TEST(Allocation, InProcessInstanceAllocatesNothingWhileProcessing) {
+TEST(Allocation, EffectCoreAllocatesNothingWhileProcessing) {
   const long before = allocationCount();
-  auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-  ASSERT_GE(allocationCount() - before, 2);  // the counter sees the instance and its history
-  EXPECT_EQ(allocationsWhileProcessing(fx->getAeffect()), 0);
+  auto fx = newCore();
+  ASSERT_GE(allocationCount() - before, 2);  // the counter sees the core and its history
+  const Drive drive{[&](float rate, float sens) {
+                      fx->setSampleRate(rate);
+                      fx->setParameter(0, sens);
+                    },
+                    [&](float** inputs, float** outputs, int32_t frames, bool accumulate) {
+                      fx->process(inputs, outputs, frames, modeFor(accumulate));
+                    }};
+  EXPECT_EQ(allocationsWhileProcessing(drive), 0);
 }
 
 #if defined(__linux__)
@@ -60,10 +72,22 @@ TEST(Allocation, InProcessInstanceAllocatesNothingWhileProcessing) {
 TEST(Allocation, LoadedModuleAllocatesNothingWhileProcessing) {
   sharedPlugin();
   const long before = allocationCount();
-  Instance fx;
-  ASSERT_TRUE(fx);
+  Instance instance;
+  ASSERT_TRUE(instance);
   ASSERT_GE(allocationCount() - before, 2);
-  EXPECT_EQ(allocationsWhileProcessing(fx.get()), 0);
+  vst2::AEffect* fx = instance.get();
+  const Drive drive{[&](float rate, float sens) {
+                      fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, rate);
+                      fx->setParameter(fx, 0, sens);
+                    },
+                    [&](float** inputs, float** outputs, int32_t frames, bool accumulate) {
+                      if (accumulate) {
+                        fx->process(fx, inputs, outputs, frames);
+                      } else {
+                        fx->processReplacing(fx, inputs, outputs, frames);
+                      }
+                    }};
+  EXPECT_EQ(allocationsWhileProcessing(drive), 0);
 }
 #endif
 

@@ -1,8 +1,8 @@
 // Block structure and host traffic between blocks: the output depends only
 // on the frames and the values in force at each frame, never on how a host
 // splits the signal, which routine it calls, or whether it processes in
-// place. Each case runs on the loaded module and on an in-process instance
-// with random kernels, and is compared with the reference model.
+// place. Each case runs on an effect core with its built-in kernels and on
+// one with random kernels, and is compared with the reference model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,10 +11,9 @@
 #include <memory>
 #include <random>
 
-#include "plugin/LevelConvolver.h"
+#include "tests/support/CoreRun.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/Signals.h"
-#include "tests/support/TestHost.h"
 
 namespace twtest {
 namespace {
@@ -22,21 +21,22 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Runs body on the loaded module (with its built-in kernels) and on an
-// in-process instance with random kernels, each fresh.
-void forEachTarget(const std::function<void(vst2::AEffect*, const std::vector<float>&)>& body) {
+// Runs body on a fresh core with its built-in kernels (the model with its
+// own morph of them) and on one with random kernels (the model with the
+// same table).
+void forEachTarget(const std::function<void(tw::EffectCore&, ReferenceModel&)>& body) {
   {
-    SCOPED_TRACE("loaded module");
-    Instance fx;
-    ASSERT_TRUE(fx);
-    body(fx.get(), builtInKernels());
+    SCOPED_TRACE("built-in kernels");
+    auto fx = newCore();
+    ReferenceModel model;
+    body(*fx, model);
   }
   {
-    SCOPED_TRACE("in-process instance with random kernels");
+    SCOPED_TRACE("random kernels");
     const std::vector<float> kernels = syntheticKernels(40);
-    auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-    fx->core().loadKernelTable(kernels.data());
-    body(fx->getAeffect(), kernels);
+    auto fx = coreWith(kernels);
+    ReferenceModel model(kernels.data());
+    body(*fx, model);
   }
 }
 
@@ -54,14 +54,10 @@ int32_t blockLength(std::mt19937& rng) {
   return kLengths[rng() % (sizeof kLengths / sizeof kLengths[0])];
 }
 
-void emptyCalls(vst2::AEffect* fx, std::mt19937& rng) {
+void emptyCalls(tw::EffectCore& fx, std::mt19937& rng) {
   static constexpr int32_t kEmpty[] = {0, -1, -4096, std::numeric_limits<int32_t>::min()};
   const int32_t frames = kEmpty[rng() % 4];
-  if (rng() % 2) {
-    fx->process(fx, nullptr, nullptr, frames);
-  } else {
-    fx->processReplacing(fx, nullptr, nullptr, frames);
-  }
+  fx.process(nullptr, nullptr, frames, modeFor(rng() % 2));
 }
 
 TEST(Blocks, AnySplitGivesTheOutputOfOneCall) {
@@ -72,8 +68,7 @@ TEST(Blocks, AnySplitGivesTheOutputOfOneCall) {
   // buffer is +0, so only the sign of zeros may differ there).
   const Stereo in = mixedSignal();
   for (bool mixRoutines : {false, true}) {
-    forEachTarget([&](vst2::AEffect* fx, const std::vector<float>& kernels) {
-      ReferenceModel model(kernels.data());
+    forEachTarget([&](tw::EffectCore& fx, ReferenceModel& model) {
       Output want{std::vector<float>(in.frames()), std::vector<float>(in.frames())};
       model.process(in.left.data(), in.right.data(), want.left.data(), want.right.data(),
                     in.frames(), false);
@@ -83,14 +78,9 @@ TEST(Blocks, AnySplitGivesTheOutputOfOneCall) {
       for (int32_t start = 0; start < in.frames();) {
         const int32_t n = std::min(blockLength(rng), in.frames() - start);
         if (rng() % 3 == 0) emptyCalls(fx, rng);
-        float* inputs[2] = {const_cast<float*>(&in.left[start]),
-                            const_cast<float*>(&in.right[start])};
-        float* outputs[2] = {&got.left[start], &got.right[start]};
-        if (mixRoutines && rng() % 2) {
-          fx->process(fx, inputs, outputs, n);
-        } else {
-          fx->processReplacing(fx, inputs, outputs, n);
-        }
+        const bool accumulate = mixRoutines && rng() % 2;
+        process(fx, &in.left[start], &in.right[start], &got.left[start], &got.right[start], n,
+                accumulate);
         start += n;
       }
       if (mixRoutines) {
@@ -111,8 +101,7 @@ TEST(Blocks, RoutinesInPlaceAndHostChangesBetweenBlocksFollowTheModel) {
                                      0.0f,     -48000.0f, kNaN,    kInf,      -kInf};
   static constexpr float kSens[] = {0.5f, 0.0f, 1.0f, 0.37f, -0.2f, kNaN, 3.0f};
   static constexpr float kOutVol[] = {0.9f, 1.0f, 0.0f, 2.5f, -0.7f};
-  forEachTarget([&](vst2::AEffect* fx, const std::vector<float>& kernels) {
-    ReferenceModel model(kernels.data());
+  forEachTarget([&](tw::EffectCore& fx, ReferenceModel& model) {
     std::mt19937 rng(45);
     int32_t block = 0;
     for (int32_t start = 0; start < in.frames(); ++block) {
@@ -120,19 +109,19 @@ TEST(Blocks, RoutinesInPlaceAndHostChangesBetweenBlocksFollowTheModel) {
       switch (rng() % 6) {
         case 0: {
           const float rate = kRates[rng() % 10];
-          fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, rate);
+          fx.setSampleRate(rate);
           model.setSampleRate(rate);
           break;
         }
         case 1: {
           const float sens = kSens[rng() % 7];
-          fx->setParameter(fx, 0, sens);
+          fx.setParameter(0, sens);
           model.setSens(sens);
           break;
         }
         case 2: {
           const float outVol = kOutVol[rng() % 5];
-          fx->setParameter(fx, 1, outVol);
+          fx.setParameter(1, outVol);
           model.setOutVol(outVol);
           break;
         }
@@ -148,18 +137,9 @@ TEST(Blocks, RoutinesInPlaceAndHostChangesBetweenBlocksFollowTheModel) {
       }
       Output got = prefill;
       Output want = prefill;
-      float* inputs[2] = {const_cast<float*>(&in.left[start]),
-                          const_cast<float*>(&in.right[start])};
-      if (inPlace) {
-        inputs[0] = got.left.data();
-        inputs[1] = got.right.data();
-      }
-      float* outputs[2] = {got.left.data(), got.right.data()};
-      if (accumulate) {
-        fx->process(fx, inputs, outputs, n);
-      } else {
-        fx->processReplacing(fx, inputs, outputs, n);
-      }
+      const float* inL = inPlace ? got.left.data() : &in.left[start];
+      const float* inR = inPlace ? got.right.data() : &in.right[start];
+      process(fx, inL, inR, got.left.data(), got.right.data(), n, accumulate);
       const float* modelL = inPlace ? want.left.data() : &in.left[start];
       const float* modelR = inPlace ? want.right.data() : &in.right[start];
       model.process(modelL, modelR, want.left.data(), want.right.data(), n, accumulate);

@@ -13,22 +13,19 @@
 
 #include "OnEachPath.h"
 #include "dsp/StereoFir.h"
-#include "plugin/LevelConvolver.h"
 #include "tests/dsp/BatchRule.h"
 #include "tests/support/Bits.h"
+#include "tests/support/CoreRun.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/Signals.h"
-#include "tests/support/TestHost.h"
 
 namespace twtest {
 namespace {
 
 class FastPath : public OnEachPath {};
 
-std::unique_ptr<tw::LevelConvolver> instanceWith(const std::vector<float>& kernels) {
-  auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-  fx->core().loadKernelTable(kernels.data());
-  return fx;
+std::unique_ptr<tw::EffectCore> instanceWith(const std::vector<float>& kernels) {
+  return coreWith(kernels);
 }
 
 // Block lengths around a batch (one short, exactly one, one over), short
@@ -49,20 +46,17 @@ Output initialOutput(const Stereo& in, bool inPlace) {
   return out;
 }
 
-Output runInBlocks(tw::LevelConvolver& fx, const Stereo& in, bool accumulate, bool inPlace) {
+Output runInBlocks(tw::EffectCore& fx, const Stereo& in, bool accumulate, bool inPlace) {
   Output out = initialOutput(in, inPlace);
   Stereo work = in;
   size_t b = 0;
   for (int32_t pos = 0; pos < in.frames(); ++b) {
     const int32_t n = std::min(kBlocks[b % std::size(kBlocks)], in.frames() - pos);
-    float* outputs[2] = {out.left.data() + pos, out.right.data() + pos};
-    float* separate[2] = {work.left.data() + pos, work.right.data() + pos};
-    float** inputs = inPlace ? outputs : separate;
-    if (accumulate) {
-      fx.process(inputs, outputs, n);
-    } else {
-      fx.processReplacing(inputs, outputs, n);
-    }
+    float* outL = out.left.data() + pos;
+    float* outR = out.right.data() + pos;
+    const float* inL = inPlace ? outL : work.left.data() + pos;
+    const float* inR = inPlace ? outR : work.right.data() + pos;
+    process(fx, inL, inR, outL, outR, n, accumulate);
     pos += n;
   }
   return out;
@@ -97,7 +91,7 @@ TEST_P(FastPath, MatchesTheModelInEveryBlockPattern) {
   for (const Mode m : {Mode{false, false, 0.0f}, Mode{true, false, 0.5f}, Mode{false, true, 0.2f},
                        Mode{true, true, 0.0f}}) {
     auto fx = instanceWith(kernels);
-    setUp(fx->getAeffect(), m.sens, 0.9f, 48000.0f);
+    setUp(*fx, m.sens, 0.9f, 48000.0f);
     EXPECT_EQ(firstDifference(runInBlocks(*fx, in, m.accumulate, m.inPlace),
                               runModel(kernels, in, m.accumulate, m.inPlace, m.sens)),
               "")
@@ -109,15 +103,13 @@ TEST_P(FastPath, FollowsAKernelTableChangedAfterRunning) {
   // Silence first leaves the state as fresh as construction did (zero
   // envelope, zero histories), but the instance has used its kernels by
   // then; the new table must be the one the later frames use.
-  auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-  setUp(fx->getAeffect(), 0.0f, 0.9f, 48000.0f);
-  runReplacing(fx->getAeffect(), constant(500, 0.0f, 0.0f));
+  auto fx = newCore();
+  setUp(*fx, 0.0f, 0.9f, 48000.0f);
+  runReplacing(*fx, constant(500, 0.0f, 0.0f));
   const std::vector<float> kernels = syntheticKernels(25);
-  fx->core().loadKernelTable(kernels.data());
+  fx->loadKernelTable(kernels.data());
   const Stereo in = noiseWithJumps(26, 5000);
-  EXPECT_EQ(firstDifference(runReplacing(fx->getAeffect(), in),
-                            runModel(kernels, in, false, false, 0.0f)),
-            "");
+  EXPECT_EQ(firstDifference(runReplacing(*fx, in), runModel(kernels, in, false, false, 0.0f)), "");
 }
 
 TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
@@ -127,15 +119,10 @@ TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
   // can make it), for batches of every size that leaves a different
   // remainder.
   const std::vector<float> kernels = syntheticKernels(31);
-  auto stepKernels = std::make_unique<tw::StepMajorKernels>();
-  stepKernels->build(kernels.data());
   std::mt19937 random(32);
   std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-  std::vector<float> historyL(2 * tw::kFirLength), historyR(2 * tw::kFirLength);
-  for (int32_t i = 0; i < tw::kFirLength; ++i) {
-    historyL[i] = historyL[i + tw::kFirLength] = sample(random);
-    historyR[i] = historyR[i + tw::kFirLength] = sample(random);
-  }
+  auto history = std::make_unique<tw::FirHistory>();
+  history->clear();
   // Step patterns: runs of random length; two steps taking turns frame by
   // frame (a level on a step boundary), which frames side by side share as
   // two kernels; and the same with a stray step now and then, which breaks
@@ -144,9 +131,16 @@ TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
   for (int32_t frames : {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 31, 64, 100, 127, 128}) {
     for (bool accumulate : {false, true}) {
       for (Steps pattern : {Steps::kRuns, Steps::kTakingTurns, Steps::kTurnsWithStrays}) {
+        // A batch in front of the history, its past made up here: every
+        // paired entry the frames read is formed anew.
         auto batch = std::make_unique<tw::FirBatch>();
-        batch->startFromHistories(historyL.data(), historyR.data(), 17, frames);
-        batch->rows = stepKernels->row(0);
+        history->startBatch(*batch, frames);
+        batch->rows = kernels.data();
+        batch->freshPaired = tw::FirHistory::pairedEntriesRead(frames);
+        for (int32_t i = frames; i < frames + tw::kFirLength - 1; ++i) {
+          batch->windowL[i] = sample(random);
+          batch->windowR[i] = sample(random);
+        }
         int32_t step = 0;
         const int32_t turns[2] = {static_cast<int32_t>(random() % tw::kNumKernelSteps),
                                   static_cast<int32_t>(random() % tw::kNumKernelSteps)};
@@ -201,7 +195,7 @@ TEST(FirPathSwitch, EitherPathCarriesOnWhereTheOtherLeftOff) {
   const tw::FirPath before = tw::firPath();
   const std::vector<float> kernels = syntheticKernels(41);
   auto fx = instanceWith(kernels);
-  setUp(fx->getAeffect(), 0.3f, 0.9f, 48000.0f);
+  setUp(*fx, 0.3f, 0.9f, 48000.0f);
   const Stereo in = noiseWithJumps(42, 12000);
   Output out = initialOutput(in, false);
   Stereo work = in;
@@ -209,9 +203,8 @@ TEST(FirPathSwitch, EitherPathCarriesOnWhereTheOtherLeftOff) {
   for (int32_t pos = 0; pos < in.frames(); ++b) {
     tw::forceFirPath(b % 2 == 0 ? tw::FirPath::kSse : tw::FirPath::kAvx2);
     const int32_t n = std::min(kBlocks[b % std::size(kBlocks)], in.frames() - pos);
-    float* inputs[2] = {work.left.data() + pos, work.right.data() + pos};
-    float* outputs[2] = {out.left.data() + pos, out.right.data() + pos};
-    fx->getAeffect()->processReplacing(fx->getAeffect(), inputs, outputs, n);
+    process(*fx, work.left.data() + pos, work.right.data() + pos, out.left.data() + pos,
+            out.right.data() + pos, n, false);
     pos += n;
   }
   tw::forceFirPath(before);

@@ -1,4 +1,4 @@
-// The per-frame order of dsp/FirFrameOrder.h instantiated with a lane type
+// The frame order of dsp/StereoFir.h instantiated with a lane type
 // of plain floats and doubles, as an instruction-set path instantiates it
 // with its own (a template for a new path): the whole definition (lane
 // sums, horizontal sum, gain, accumulation, rounding, the side-by-side and
@@ -11,7 +11,6 @@
 #include <random>
 #include <vector>
 
-#include "dsp/FirFrameOrder.h"
 #include "dsp/StereoFir.h"
 #include "tests/dsp/BatchRule.h"
 #include "tests/support/Bits.h"
@@ -106,19 +105,22 @@ struct PlainPath {
 
 TEST(FirFrameOrder, APlainLaneTypeGivesTheRuleAndThePathsBits) {
   const std::vector<float> kernels = syntheticKernels(41);
-  auto stepKernels = std::make_unique<tw::StepMajorKernels>();
-  stepKernels->build(kernels.data());
+  auto history = std::make_unique<tw::FirHistory>();
+  history->clear();
   std::mt19937 random(42);
   for (int32_t frames : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 64, 127, 128}) {
     for (bool accumulate : {false, true}) {
+      // A batch in front of the history, its windows (and so every paired
+      // entry the frames read) made up here.
       auto batch = std::make_unique<tw::FirBatch>();
-      batch->frames = frames;
-      batch->rows = stepKernels->row(0);
+      history->startBatch(*batch, frames);
+      batch->rows = kernels.data();
+      batch->freshPaired = tw::FirHistory::pairedEntriesRead(frames);
       // Each lane of every frame at its own magnitude (window element i in
       // the class of i mod 4), so that a lane mixed up with another shows.
       // (Which order the horizontal sum takes, the order probes show.)
       constexpr int kScale[4] = {-40, 36, -9, 17};
-      for (int32_t i = 0; i < tw::FirBatch::kWindowLength; ++i) {
+      for (int32_t i = 0; i < frames + tw::kFirLength - 1; ++i) {
         const int e = kScale[i % 4] + static_cast<int>(random() % 5);
         batch->windowL[i] = std::ldexp(signedFloat(random), e);
         batch->windowR[i] = std::ldexp(signedFloat(random), -e);

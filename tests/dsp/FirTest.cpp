@@ -1,4 +1,4 @@
-// The FIR engine and the two audio routines on an instance in this process,
+// The FIR engine and both output modes on an effect core in this process,
 // with a kernel table of its own, on every instruction-set path: cases
 // whose expected output follows from the rules directly, without the
 // reference model.
@@ -10,29 +10,15 @@
 #include <random>
 
 #include "OnEachPath.h"
-#include "plugin/LevelConvolver.h"
 #include "tests/support/Bits.h"
+#include "tests/support/CoreRun.h"
 #include "tests/support/Signals.h"
-#include "tests/support/TestHost.h"
 
 namespace twtest {
 namespace {
 
-std::unique_ptr<tw::LevelConvolver> instanceWith(const std::vector<float>& kernels) {
-  auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-  fx->core().loadKernelTable(kernels.data());
-  return fx;
-}
-
-// Runs one call of either routine over prepared output buffers.
-void run(tw::LevelConvolver& fx, const Stereo& in, Output& out, bool accumulate) {
-  float* inputs[2] = {const_cast<float*>(in.left.data()), const_cast<float*>(in.right.data())};
-  float* outputs[2] = {out.left.data(), out.right.data()};
-  if (accumulate) {
-    fx.process(inputs, outputs, in.frames());
-  } else {
-    fx.processReplacing(inputs, outputs, in.frames());
-  }
+std::unique_ptr<tw::EffectCore> instanceWith(const std::vector<float>& kernels) {
+  return coreWith(kernels);
 }
 
 Output filled(int32_t frames, float value) {
@@ -56,11 +42,11 @@ TEST_P(Fir, ImpulseGivesTheTapsOfStepZero) {
     run(*fx, in, out, accumulate);
     for (int32_t k = 0; k < in.frames(); ++k) {
       const float want =
-          k < 100 ? static_cast<float>(static_cast<double>(kernels[128 * k] * 0.01f) * 0.9f) : 0.0f;
+          k < 100 ? static_cast<float>(static_cast<double>(kernels[k] * 0.01f) * 0.9f) : 0.0f;
       ASSERT_EQ(out.left[k], want) << "frame " << k << " accumulate " << accumulate;
       ASSERT_EQ(out.right[k], 0.0f) << "frame " << k;
     }
-    EXPECT_EQ(fx->core().currentKernelIndex(), 0);
+    EXPECT_EQ(fx->currentKernelIndex(), 0);
   }
 }
 
@@ -90,7 +76,7 @@ TEST_P(Fir, LaneSumsAndTheHorizontalSumKeepTheirOrderAndPrecision) {
   };
   for (const Case& c : cases) {
     std::vector<float> kernels(tw::kKernelTableSize, 0.0f);
-    for (const auto& [tap, value] : c.taps) kernels[127 + 128 * tap] = value;
+    for (const auto& [tap, value] : c.taps) kernels[tw::kFirLength * 127 + tap] = value;
     auto fx = instanceWith(kernels);
     fx->setParameter(0, 1.0f);
     fx->setParameter(1, 1.0f);
@@ -125,25 +111,6 @@ TEST_P(Fir, SumOfNegativeZerosStaysNegative) {
     ASSERT_EQ(bitsOf(out.left[i]), want) << "frame " << i;
     ASSERT_EQ(bitsOf(out.right[i]), want) << "frame " << i;
   }
-}
-
-TEST_P(Fir, RowsOfTapsBeyondTheActiveLengthAreNeverRead) {
-  // The same first 100 rows, different rows 100..199: the same output.
-  std::vector<float> a = syntheticKernels(7);
-  std::vector<float> b = a;
-  std::mt19937 rng(8);
-  for (int32_t i = 100 * tw::kNumKernelSteps; i < tw::kKernelTableSize; ++i) {
-    a[i] = 1e30f * signedFloat(rng);
-    b[i] = 0.0f;
-  }
-  const Stereo in = noiseWithJumps(32, 30000);
-  auto fxA = instanceWith(a);
-  auto fxB = instanceWith(b);
-  Output outA = filled(in.frames(), 0.0f);
-  Output outB = filled(in.frames(), 0.0f);
-  run(*fxA, in, outA, false);
-  run(*fxB, in, outB, false);
-  EXPECT_EQ(firstDifference(outA, outB), "");
 }
 
 TEST_P(Fir, AccumulatingLeavesBuffersUnchangedWhenNothingIsAdded) {
@@ -188,35 +155,14 @@ TEST_P(Fir, EmptyAndNegativeCallsTouchNothing) {
   const Stereo in = noiseWithJumps(34, 300);
   Output out = filled(in.frames(), 0.0f);
   run(*fx, in, out, false);
-  const float envelope = fx->core().currentEnvelope();
-  const int32_t step = fx->core().currentKernelIndex();
-  const int32_t pos = fx->core().currentWritePos();
+  const float envelope = fx->currentEnvelope();
+  const int32_t step = fx->currentKernelIndex();
   for (int32_t frames : {0, -1, -1000, std::numeric_limits<int32_t>::min()}) {
-    fx->process(nullptr, nullptr, frames);
-    fx->processReplacing(nullptr, nullptr, frames);
+    fx->process(nullptr, nullptr, frames, tw::OutputMode::Accumulate);
+    fx->process(nullptr, nullptr, frames, tw::OutputMode::Replace);
   }
-  EXPECT_EQ(bitsOf(fx->core().currentEnvelope()), bitsOf(envelope));
-  EXPECT_EQ(fx->core().currentKernelIndex(), step);
-  EXPECT_EQ(fx->core().currentWritePos(), pos);
-}
-
-TEST_P(Fir, WritePositionMovesDownFromTheTopSlot) {
-  auto fx = instanceWith(syntheticKernels(12));
-  const Stereo in = constant(1, 0.1f, 0.1f);
-  const int32_t want[] = {99, 98, 97};
-  for (int32_t w : want) {
-    Output out = filled(1, 0.0f);
-    run(*fx, in, out, false);
-    EXPECT_EQ(fx->core().currentWritePos(), w);
-  }
-  for (int i = 0; i < 97; ++i) {
-    Output out = filled(1, 0.0f);
-    run(*fx, in, out, false);
-  }
-  EXPECT_EQ(fx->core().currentWritePos(), 0);
-  Output out = filled(1, 0.0f);
-  run(*fx, in, out, false);
-  EXPECT_EQ(fx->core().currentWritePos(), 99);
+  EXPECT_EQ(bitsOf(fx->currentEnvelope()), bitsOf(envelope));
+  EXPECT_EQ(fx->currentKernelIndex(), step);
 }
 
 TW_ON_EACH_PATH(Fir);

@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/LevelConvolver.h"
+#include "tests/support/CoreRun.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/Signals.h"
-#include "tests/support/TestHost.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -127,24 +126,16 @@ TEST(HostFloatState, OutputIsThatOfTheDefaultStateAndTheStateIsRestored) {
   const std::vector<float> kernels = syntheticKernels(50);
   for (const HostState& state : kHostStates) {
     for (bool accumulate : {false, true}) {
-      auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-      fx->core().loadKernelTable(kernels.data());
+      auto fx = coreWith(kernels);
       ReferenceModel model(kernels.data());
       Output want{std::vector<float>(in.frames(), 0.25f), std::vector<float>(in.frames(), -0.0f)};
       Output got = want;
       model.process(in.left.data(), in.right.data(), want.left.data(), want.right.data(),
                     in.frames(), accumulate);
 
-      float* inputs[2] = {const_cast<float*>(in.left.data()), const_cast<float*>(in.right.data())};
-      float* outputs[2] = {got.left.data(), got.right.data()};
-      vst2::AEffect* e = fx->getAeffect();
       const SavedState before = currentState();
       enterState(state);
-      if (accumulate) {
-        e->process(e, inputs, outputs, in.frames());
-      } else {
-        e->processReplacing(e, inputs, outputs, in.frames());
-      }
+      run(*fx, in, got, accumulate);
       const SavedState after = currentState();
       restoreState(before);
 

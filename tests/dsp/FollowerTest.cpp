@@ -14,7 +14,6 @@
 #include "dsp/LevelFollower.h"
 #include "dsp/PowerOfTwo.h"
 #include "tests/support/Bits.h"
-#include "tests/support/TestHost.h"
 
 using twtest::bitsOf;
 

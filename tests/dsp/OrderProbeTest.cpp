@@ -45,7 +45,7 @@ constexpr int32_t kPositions[] = {0,   1,   2,   3,   4,   5,   6,   7,  8,
 // Tap k of the kernel every frame uses.
 struct Kernel {
   explicit Kernel(const float* table) {
-    for (int32_t k = 0; k < tw::kFirLength; ++k) tap[k] = table[kStep + tw::kNumKernelSteps * k];
+    for (int32_t k = 0; k < tw::kFirLength; ++k) tap[k] = table[tw::kFirLength * kStep + k];
   }
   float tap[tw::kFirLength];
 };

@@ -1,8 +1,9 @@
-// The effect's output against the reference model, to the bit, over long
-// signals that move through every kernel step. Two targets: the plug-in
-// module loaded as a host loads it (with its own built-in kernel table), and
-// an instance in this process whose kernel table is replaced by random taps
-// (so every tap of every step weighs in, whatever the built-in table holds).
+// The effect core's output against the reference model, to the bit, over
+// long signals that move through every kernel step. Two targets: a core with
+// its own built-in kernel table (against the model's own morph of the same
+// responses, so a fault in either table or in either power of two shows),
+// and a core whose kernel table is replaced by random taps (so every tap of
+// every step weighs in, whatever the built-in table holds).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,10 +12,10 @@
 #include <memory>
 #include <set>
 
-#include "plugin/LevelConvolver.h"
+#include "dsp/LevelFollower.h"
+#include "tests/support/CoreRun.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/Signals.h"
-#include "tests/support/TestHost.h"
 
 namespace twtest {
 namespace {
@@ -67,8 +68,10 @@ const SignalCase kSignals[] = {
     {"denormals", [] { return denormals(16, 6000); }},
 };
 
-Output runModel(const std::vector<float>& kernels, const Settings& s, const Stereo& in) {
-  ReferenceModel model(kernels.data());
+// The model with the given kernel table, or with its own morph of the
+// built-in responses.
+Output runModel(const std::vector<float>* kernels, const Settings& s, const Stereo& in) {
+  ReferenceModel model = kernels ? ReferenceModel(kernels->data()) : ReferenceModel();
   model.setSens(s.sens);
   model.setOutVol(s.outVol);
   model.setSampleRate(s.sampleRate);
@@ -78,24 +81,31 @@ Output runModel(const std::vector<float>& kernels, const Settings& s, const Ster
   return out;
 }
 
-std::unique_ptr<tw::LevelConvolver> syntheticInstance(const std::vector<float>& kernels) {
-  auto fx = std::make_unique<tw::LevelConvolver>(&testHostCallback);
-  fx->core().loadKernelTable(kernels.data());
-  return fx;
-}
-
-TEST(ReferenceMatch, LoadedModuleMatchesTheModel) {
-  const std::vector<float> kernels = builtInKernels();
+TEST(ReferenceMatch, BuiltInKernelsMatchTheModel) {
   for (const SignalCase& signal : kSignals) {
     const Stereo in = signal.make();
     for (const Settings& s : kSettings) {
-      Instance fx;
-      ASSERT_TRUE(fx);
-      setUp(fx.get(), s.sens, s.outVol, s.sampleRate);
-      const std::string diff =
-          firstDifference(runReplacing(fx.get(), in), runModel(kernels, s, in));
+      auto fx = newCore();
+      setUp(*fx, s.sens, s.outVol, s.sampleRate);
+      const std::string diff = firstDifference(runReplacing(*fx, in), runModel(nullptr, s, in));
       EXPECT_EQ(diff, "") << signal.name << ", sens " << s.sens << ", rate " << s.sampleRate;
     }
+  }
+}
+
+TEST(ReferenceMatch, FollowerFactorsAreTheModelsAtAudioRates) {
+  // The model's own 2^y against the effect's factors, at every 13th integer
+  // rate from 8000 to 384000 Hz and at fractional ones: a fault in the last
+  // bit of either shows here, where it would take millions of frames to
+  // move an envelope.
+  std::vector<float> rates;
+  for (int32_t rate = 8000; rate <= 384000; rate += 13) rates.push_back(static_cast<float>(rate));
+  for (float rate : {44100.5f, 47999.75f, 88200.25f, 11025.125f}) rates.push_back(rate);
+  for (float rate : rates) {
+    const tw::FollowerFactors f = tw::followerFactors(rate);
+    const double sr = rate;
+    ASSERT_EQ(f.release, ReferenceModel::powerOfTwo(-(1.0 / (0.25 * sr)))) << rate;
+    ASSERT_EQ(f.attack, ReferenceModel::powerOfTwo(1.0 / (0.5 * sr))) << rate;
   }
 }
 
@@ -104,10 +114,9 @@ TEST(ReferenceMatch, RandomKernelsMatchTheModel) {
   for (const SignalCase& signal : kSignals) {
     const Stereo in = signal.make();
     for (const Settings& s : kSettings) {
-      auto fx = syntheticInstance(kernels);
-      setUp(fx->getAeffect(), s.sens, s.outVol, s.sampleRate);
-      const std::string diff =
-          firstDifference(runReplacing(fx->getAeffect(), in), runModel(kernels, s, in));
+      auto fx = coreWith(kernels);
+      setUp(*fx, s.sens, s.outVol, s.sampleRate);
+      const std::string diff = firstDifference(runReplacing(*fx, in), runModel(&kernels, s, in));
       EXPECT_EQ(diff, "") << signal.name << ", sens " << s.sens << ", rate " << s.sampleRate;
     }
   }
@@ -121,13 +130,13 @@ TEST(ReferenceMatch, EnvelopeFallsToExactlyZeroAfterLoudInput) {
   const Stereo in = loudThenSilent(17, 3000, 235000);
   for (float rate : {44100.0f, 44100.5f}) {
     const Settings s{0.0f, 0.9f, rate};
-    auto fx = syntheticInstance(kernels);
-    setUp(fx->getAeffect(), s.sens, s.outVol, s.sampleRate);
-    const Output got = runReplacing(fx->getAeffect(), in);
-    EXPECT_EQ(firstDifference(got, runModel(kernels, s, in)), "") << rate;
-    const float envelope = fx->core().currentEnvelope();
+    auto fx = coreWith(kernels);
+    setUp(*fx, s.sens, s.outVol, s.sampleRate);
+    const Output got = runReplacing(*fx, in);
+    EXPECT_EQ(firstDifference(got, runModel(&kernels, s, in)), "") << rate;
+    const float envelope = fx->currentEnvelope();
     EXPECT_EQ(std::memcmp(&envelope, "\0\0\0\0", 4), 0) << envelope;
-    EXPECT_EQ(fx->core().currentKernelIndex(), 0);
+    EXPECT_EQ(fx->currentKernelIndex(), 0);
   }
 }
 
@@ -140,8 +149,8 @@ TEST(ReferenceMatch, FrameByFrameStateFollowsTheModelThroughEveryStep) {
   for (int32_t i = 0; i < 20000; ++i) in.add(i / 19000.0f, -(i / 19000.0f));
   in.append(sweep(20000, 0.7f, 0.9f));
   in.append(constant(60000, 0.0f, 0.0f));
-  auto fx = syntheticInstance(kernels);
-  setUp(fx->getAeffect(), 0.0f, 0.9f, 44100.0f);
+  auto fx = coreWith(kernels);
+  setUp(*fx, 0.0f, 0.9f, 44100.0f);
   ReferenceModel model(kernels.data());
   model.setSens(0.0f);
   std::set<int32_t> steps;
@@ -149,15 +158,13 @@ TEST(ReferenceMatch, FrameByFrameStateFollowsTheModelThroughEveryStep) {
   for (int32_t i = 0; i < in.frames(); ++i) {
     float got[2];
     float want[2];
-    float* inputs[2] = {&in.left[i], &in.right[i]};
-    float* outputs[2] = {&got[0], &got[1]};
-    fx->getAeffect()->processReplacing(fx->getAeffect(), inputs, outputs, 1);
+    process(*fx, &in.left[i], &in.right[i], &got[0], &got[1], 1, false);
     model.process(&in.left[i], &in.right[i], &want[0], &want[1], 1, false);
-    steps.insert(fx->core().currentKernelIndex());
-    const float envelope = fx->core().currentEnvelope();
+    steps.insert(fx->currentKernelIndex());
+    const float envelope = fx->currentEnvelope();
     const float modelEnvelope = model.envelope();
     if (std::memcmp(&envelope, &modelEnvelope, 4) != 0 ||
-        fx->core().currentKernelIndex() != model.kernelIndex() ||
+        fx->currentKernelIndex() != model.kernelIndex() ||
         std::memcmp(got, want, sizeof got) != 0) {
       if (++mismatches < 5) ADD_FAILURE() << "frame " << i;
     }
@@ -169,7 +176,7 @@ TEST(ReferenceMatch, FrameByFrameStateFollowsTheModelThroughEveryStep) {
 }
 
 // Cross-target identity: a fixed signal whose output hash was computed on
-// Linux. The 32-bit and 64-bit Windows builds must reproduce it exactly.
+// Linux. The Windows and 64-bit ARM builds must reproduce it exactly.
 Stereo goldenSignal() {
   Stereo s = noiseWithJumps(21, 20000);
   s.append(sweep(20000, 0.0f, 1.1f));
@@ -179,19 +186,18 @@ Stereo goldenSignal() {
 }
 
 TEST(ReferenceMatch, GoldenOutputWithRandomKernels) {
-  auto fx = syntheticInstance(syntheticKernels(4));
-  setUp(fx->getAeffect(), 0.2f, 0.9f, 48000.0f);
-  EXPECT_EQ(outputHash(runReplacing(fx->getAeffect(), goldenSignal())), 0xBF86E153DEDAFD70ull);
+  auto fx = coreWith(syntheticKernels(4));
+  setUp(*fx, 0.2f, 0.9f, 48000.0f);
+  EXPECT_EQ(outputHash(runReplacing(*fx, goldenSignal())), 0xBF86E153DEDAFD70ull);
 }
 
 // Keyed to the built-in kernel table: when the table changes, regenerate
 // the value from the failure message on Linux (after checking that the
 // comparisons with the model above pass).
-TEST(ReferenceMatch, GoldenOutputOfTheLoadedModule) {
-  Instance fx;
-  ASSERT_TRUE(fx);
-  setUp(fx.get(), 0.2f, 0.9f, 48000.0f);
-  EXPECT_EQ(outputHash(runReplacing(fx.get(), goldenSignal())), 0xC9F8CF101BFB7CA6ull);
+TEST(ReferenceMatch, GoldenOutputWithTheBuiltInKernels) {
+  auto fx = newCore();
+  setUp(*fx, 0.2f, 0.9f, 48000.0f);
+  EXPECT_EQ(outputHash(runReplacing(*fx, goldenSignal())), 0xC9F8CF101BFB7CA6ull);
 }
 
 }  // namespace

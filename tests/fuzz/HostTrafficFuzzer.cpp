@@ -233,7 +233,7 @@ class Session {
     TW_CHECK(fx != nullptr, "main returned null", 0);
     effect = static_cast<tw::LevelConvolver*>(static_cast<AudioEffect*>(fx->object));
 #if defined(TW_FUZZ_DIFFERENTIAL)
-    model = std::make_unique<twtest::ReferenceModel>(effect->core().kernelTable());
+    model = std::make_unique<twtest::ReferenceModel>();  // its own morph of the responses
     // One path for the session; a path the processor lacks leaves the
     // detected one.
     tw::forceFirPath(in.ConsumeBool() ? tw::FirPath::kAvx2 : tw::FirPath::kSse);
@@ -295,8 +295,6 @@ class Session {
     TW_CHECK(step >= 0 && step <= 127, "kernel step outside 0..127", step);
     const float envelope = effect->core().currentEnvelope();
     TW_CHECK(envelope >= 0.0f && envelope <= 1.0f, "envelope outside 0..1", bitsOf(envelope));
-    const int32_t writePos = effect->core().currentWritePos();
-    TW_CHECK(writePos >= 0 && writePos < 100, "write position outside 0..99", writePos);
   }
 
   void setParameter() {
@@ -523,7 +521,6 @@ class Session {
     if (frames <= 0) {
       const float envelope = effect->core().currentEnvelope();
       const int32_t step = effect->core().currentKernelIndex();
-      const int32_t writePos = effect->core().currentWritePos();
       routine(fx, ins, outs, frames);
       for (int c = 0; c < 2; ++c) {
         TW_CHECK(
@@ -531,8 +528,7 @@ class Session {
             "an empty audio call wrote", frames);
       }
       TW_CHECK(bitsOf(envelope) == bitsOf(effect->core().currentEnvelope()) &&
-                   step == effect->core().currentKernelIndex() &&
-                   writePos == effect->core().currentWritePos(),
+                   step == effect->core().currentKernelIndex(),
                "an empty audio call changed the state", frames);
       return;
     }

@@ -1,7 +1,8 @@
-// The kernel table as a constructed instance holds it: steps whose weights
-// are known exactly, the whole table against a direct computation of the
-// morph, the facts that follow for the table's extremes and its main peak,
-// and the rows the build must leave alone.
+// The kernel table as a constructed effect core holds it: steps whose
+// weights are known exactly, the whole table against the reference model's
+// own morph (formed exactly, where the product forms it in double), the
+// facts that follow for the table's extremes and its main peak, and the
+// tap-major copy of the command line's response tool.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,18 +10,18 @@
 #include <vector>
 
 #include "tests/kernels/KernelTestSupport.h"
+#include "tests/support/ReferenceModel.h"
 
 namespace twtest {
 namespace {
 
 using tw::kFirLength;
-using tw::kIrCapacity;
 using tw::kKernelTableSize;
 using tw::kNumKernelSteps;
 
 class KernelTable : public ::testing::Test {
  protected:
-  std::unique_ptr<tw::LevelConvolver> fx = newConvolver();
+  std::unique_ptr<tw::EffectCore> fx = newCore();
   float kernel(int32_t s, int32_t k) const { return kernelTap(*fx, s, k); }
   float response(int32_t r, int32_t k) const { return responseTap(*fx, r, k); }
 
@@ -63,40 +64,12 @@ TEST_F(KernelTable, StepsWithKnownWeights) {
   expectBlend(127, 3, -0.4f, 4, 1.4f);
 }
 
-// The morph written out step by step: which segment, its position u, its
-// weights (N - u) * d and u * d rounded to float, then each tap.
-std::vector<float> directMorph(const float* responses) {
-  std::vector<float> table(kNumKernelSteps * kFirLength);
+TEST_F(KernelTable, WholeTableMatchesTheModelsMorph) {
+  const std::vector<float> expected = ReferenceModel::morphedKernels();
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kKernelTableSize));
   for (int32_t s = 0; s < kNumKernelSteps; ++s) {
-    int32_t lower, first;
-    double n, d;
-    if (s < 50) {
-      lower = 0, first = 0, n = 60.0, d = 1.0 / 60.0;
-    } else if (s < 72) {
-      lower = 1, first = 50, n = 22.0, d = 1.0 / 22.0;
-    } else if (s < 85) {
-      lower = 2, first = 72, n = 8.0, d = 1.0 / 8.0;
-    } else {
-      lower = 3, first = 85, n = 30.0, d = 1.0 / 30.0;
-    }
-    const double u = s - first;
-    const auto wLo = static_cast<float>((n - u) * d);
-    const auto wHi = static_cast<float>(u * d);
     for (int32_t k = 0; k < kFirLength; ++k) {
-      const double lo = responses[lower * kIrCapacity + k];
-      const double hi = responses[(lower + 1) * kIrCapacity + k];
-      table[s + kNumKernelSteps * k] = static_cast<float>(0.5 * (hi * wHi + lo * wLo));
-    }
-  }
-  return table;
-}
-
-TEST_F(KernelTable, WholeTableMatchesTheMorphWrittenOut) {
-  const std::vector<float> expected = directMorph(fx->core().responseTable());
-  for (int32_t k = 0; k < kFirLength; ++k) {
-    for (int32_t s = 0; s < kNumKernelSteps; ++s) {
-      const int32_t i = s + kNumKernelSteps * k;
-      ASSERT_EQ(bitsOf(fx->core().kernelTable()[i]), bitsOf(expected[i]))
+      ASSERT_EQ(bitsOf(kernel(s, k)), bitsOf(expected[kFirLength * s + k]))
           << "step " << s << " tap " << k;
     }
   }
@@ -104,15 +77,15 @@ TEST_F(KernelTable, WholeTableMatchesTheMorphWrittenOut) {
 
 TEST_F(KernelTable, ExtremesOfTheTableAreAtStep127) {
   int32_t maxAt = 0, minAt = 0;
-  const float* table = fx->core().kernelTable();
-  for (int32_t i = 1; i < kNumKernelSteps * kFirLength; ++i) {
+  const float* table = fx->kernelTable();
+  for (int32_t i = 1; i < kKernelTableSize; ++i) {
     if (table[i] > table[maxAt]) maxAt = i;
     if (table[i] < table[minAt]) minAt = i;
   }
-  EXPECT_EQ(maxAt, 127 + kNumKernelSteps * 29);
-  EXPECT_EQ(minAt, 127 + kNumKernelSteps * 21);
+  EXPECT_EQ(maxAt, kFirLength * 127 + 29);
+  EXPECT_EQ(minAt, kFirLength * 127 + 21);
   // Each extreme occurs once.
-  for (int32_t i = 0; i < kNumKernelSteps * kFirLength; ++i) {
+  for (int32_t i = 0; i < kKernelTableSize; ++i) {
     if (i != maxAt) {
       EXPECT_LT(table[i], table[maxAt]) << i;
     }
@@ -135,24 +108,24 @@ TEST_F(KernelTable, MainPeakGrowsWithTheStepExceptWhereSegmentFourStartsOver) {
 }
 
 TEST_F(KernelTable, TwoInstancesHoldBitIdenticalKernels) {
-  const auto other = newConvolver();
-  // Rows 100..199 are reserved and left undefined: compare the built rows.
-  EXPECT_EQ(std::memcmp(fx->core().kernelTable(), other->core().kernelTable(),
-                        sizeof(float) * kNumKernelSteps * kFirLength),
+  const auto other = newCore();
+  EXPECT_EQ(std::memcmp(fx->kernelTable(), other->kernelTable(), sizeof(float) * kKernelTableSize),
             0);
 }
 
-TEST_F(KernelTable, BuildWritesOnlyTheRowsBelowFirLength) {
+TEST_F(KernelTable, TapMajorCopyHoldsTheSameValuesUpToItsLength) {
   constexpr uint32_t kMarker = 0x7fa5a5a5u;  // a NaN no arithmetic produces
   float marker;
   std::memcpy(&marker, &kMarker, sizeof marker);
-  std::vector<float> table(kKernelTableSize, marker);
-  tw::buildKernelTable(fx->core().responseTable(), table.data(), kFirLength);
-  for (int32_t i = 0; i < kKernelTableSize; ++i) {
-    if (i < kNumKernelSteps * kFirLength) {
-      ASSERT_EQ(bitsOf(table[i]), bitsOf(fx->core().kernelTable()[i])) << i;
-    } else {
-      ASSERT_EQ(bitsOf(table[i]), kMarker) << "row " << i / kNumKernelSteps;
+  for (int32_t length : {kFirLength, 40}) {
+    std::vector<float> table(kKernelTableSize, marker);
+    tw::buildKernelTable(fx->responseTable(), table.data(), length);
+    for (int32_t k = 0; k < kFirLength; ++k) {
+      for (int32_t s = 0; s < kNumKernelSteps; ++s) {
+        const uint32_t got = bitsOf(table[s + kNumKernelSteps * k]);
+        ASSERT_EQ(got, k < length ? bitsOf(kernel(s, k)) : kMarker)
+            << "length " << length << ", step " << s << " tap " << k;
+      }
     }
   }
 }

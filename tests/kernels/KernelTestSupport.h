@@ -1,20 +1,17 @@
-// Shared pieces of the kernel-bank tests: a constructed instance and exact
-// float comparison.
+// Shared pieces of the kernel-bank tests: a constructed effect core and
+// exact float comparison.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "core/EffectCore.h"
 #include "kernels/KernelBank.h"
-#include "plugin/LevelConvolver.h"
-#include "tests/support/TestHost.h"
 
 namespace twtest {
 
-inline std::unique_ptr<tw::LevelConvolver> newConvolver() {
-  return std::make_unique<tw::LevelConvolver>(&testHostCallback);
-}
+inline std::unique_ptr<tw::EffectCore> newCore() { return std::make_unique<tw::EffectCore>(); }
 
 inline uint32_t bitsOf(float x) {
   uint32_t b;
@@ -23,11 +20,11 @@ inline uint32_t bitsOf(float x) {
 }
 
 // Tap k of response r, and tap k of kernel step s.
-inline float responseTap(const tw::LevelConvolver& fx, int32_t r, int32_t k) {
-  return fx.core().responseTable()[r * tw::kIrCapacity + k];
+inline float responseTap(const tw::EffectCore& fx, int32_t r, int32_t k) {
+  return fx.responseTable()[r * tw::kIrCapacity + k];
 }
-inline float kernelTap(const tw::LevelConvolver& fx, int32_t s, int32_t k) {
-  return fx.core().kernelTable()[s + tw::kNumKernelSteps * k];
+inline float kernelTap(const tw::EffectCore& fx, int32_t s, int32_t k) {
+  return fx.kernelTable()[tw::kFirLength * s + k];
 }
 
 }  // namespace twtest

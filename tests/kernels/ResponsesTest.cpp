@@ -77,7 +77,7 @@ TEST(GridDecimal, RoundsToSixDigitsWithHalvesAwayFromZero) {
 
 class Responses : public ::testing::Test {
  protected:
-  std::unique_ptr<tw::LevelConvolver> fx = newConvolver();
+  std::unique_ptr<tw::EffectCore> fx = newCore();
   float at(int32_t r, int32_t k) const { return responseTap(*fx, r, k); }
   static int signOf(float x) { return (x > 0.0f) - (x < 0.0f); }
 };
@@ -229,10 +229,10 @@ TEST_F(Responses, RingingIsADecayingOscillationWithSmoothLobes) {
 }
 
 TEST_F(Responses, TwoInstancesHoldBitIdenticalResponses) {
-  const auto other = newConvolver();
-  EXPECT_EQ(std::memcmp(fx->core().responseTable(), other->core().responseTable(),
-                        sizeof(float) * tw::kResponsesSize),
-            0);
+  const auto other = newCore();
+  EXPECT_EQ(
+      std::memcmp(fx->responseTable(), other->responseTable(), sizeof(float) * tw::kResponsesSize),
+      0);
 }
 
 }  // namespace

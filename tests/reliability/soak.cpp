@@ -124,15 +124,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The model takes its kernel table from an instance of the same effect in
-  // this process; the table is the same in every instance.
-  std::vector<float> kernels;
-  {
-    tw::LevelConvolver local(&twtest::testHostCallback);
-    kernels.assign(local.core().kernelTable(),
-                   local.core().kernelTable() + twtest::ReferenceModel::kTableSize);
-  }
-  twtest::ReferenceModel model(kernels.data());
+  // The model morphs its own kernel table from the built-in responses.
+  twtest::ReferenceModel model;
 
   fx->dispatcher(fx, effSetSampleRate, 0, 0, nullptr, o.rate);
   fx->dispatcher(fx, effSetBlockSize, 0, o.maxBlock, nullptr, 0.0f);

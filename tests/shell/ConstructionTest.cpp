@@ -11,7 +11,6 @@ TEST(Construction, FreshStateAfterConstructor) {
   tw::LevelConvolver fx(&twtest::testHostCallback);
   ASSERT_TRUE(fx.isValid());
   EXPECT_EQ(fx.core().currentEnvelope(), 0.0f);
-  EXPECT_EQ(fx.core().currentWritePos(), 0);
   EXPECT_EQ(fx.getSampleRate(), 44100.0f);
   EXPECT_EQ(fx.getBlockSize(), 1024);
 }

@@ -1,8 +1,11 @@
 // The signal path written once more, straight from its rules and without
-// the plug-in's shortcuts: both follower factors evaluated at every frame, a
-// plain ring history instead of the doubled one, the four lane sums formed
-// tap by tap in scalar float arithmetic. Tests, benchmarks and the soak run
-// compare the plug-in's output with this model to the bit.
+// the plug-in's shortcuts or its code: both follower factors evaluated at
+// every frame by a power of two of its own, the kernel table morphed by a
+// loop of its own from the built-in responses, a plain ring history of the
+// last 100 samples per channel, the four lane sums formed tap by tap in
+// scalar float arithmetic. Tests, benchmarks and the soak run compare the
+// plug-in's output with this model to the bit, so a fault in the plug-in's
+// power of two or morph shows as a difference.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +15,15 @@ namespace twtest {
 
 class ReferenceModel {
  public:
-  // Copies the tap-major 200 x 128 kernel table (tap k of step s at
-  // s + 128 * k). Starts like a fresh instance: 44100 Hz, "Sens" 0.5,
-  // "OutVol" 0.9, envelope 0, silent history.
+  static constexpr int32_t kTaps = 100;
+  static constexpr int32_t kSteps = 128;
+  static constexpr int32_t kTableSize = kSteps * kTaps;
+
+  // Starts like a fresh instance: 44100 Hz, "Sens" 0.5, "OutVol" 0.9,
+  // envelope 0, silent history. The default model morphs its own kernel
+  // table from the built-in responses; the other copies a table of
+  // kTableSize floats, tap k of step s at kTaps * s + k.
+  ReferenceModel();
   explicit ReferenceModel(const float* kernels);
 
   // A rate that is not a finite positive number is ignored, as the host
@@ -30,13 +39,18 @@ class ReferenceModel {
 
   int32_t kernelIndex() const { return step; }
   float envelope() const { return env; }
+  const std::vector<float>& kernels() const { return table; }
 
-  static constexpr int32_t kTaps = 100;
-  static constexpr int32_t kSteps = 128;
-  static constexpr int32_t kTableSize = 200 * 128;
+  // The model's own rules, on their own: 2^y rounded once to the nearest
+  // double, and the morphed table of the built-in responses.
+  static double powerOfTwo(double y);
+  static std::vector<float> morphedKernels();
 
  private:
   void follow(float left, float right);
+  // powerOfTwo(y), remembered for the last y of each factor (the series in
+  // Quad is slow, and the exponents change only with the rate).
+  double power(int32_t factor, double y);
   float fir(const float* history, double previous, bool accumulate) const;
 
   std::vector<float> table;
@@ -48,6 +62,8 @@ class ReferenceModel {
   float historyL[kTaps] = {};
   float historyR[kTaps] = {};
   int32_t newest = 0;  // ring slot of the current frame's sample
+  double lastExponent[2] = {0.0, 0.0};
+  double lastPower[2] = {1.0, 1.0};
 };
 
 }  // namespace twtest

@@ -110,10 +110,12 @@ Stereo beyondFullScale(uint32_t seed, int32_t frames) {
 
 std::vector<float> syntheticKernels(uint32_t seed) {
   std::mt19937 rng(seed);
-  std::vector<float> table(tw::kKernelTableSize, std::numeric_limits<float>::quiet_NaN());
+  std::vector<float> table(tw::kKernelTableSize);
+  // Tap by tap, each over all steps: the order the values were first drawn
+  // in, which the golden outputs of these tables depend on.
   for (int32_t k = 0; k < tw::kFirLength; ++k) {
     for (int32_t s = 0; s < tw::kNumKernelSteps; ++s) {
-      table[s + tw::kNumKernelSteps * k] = 0.25f * signedFloat(rng);
+      table[tw::kFirLength * s + k] = 0.25f * signedFloat(rng);
     }
   }
   return table;
@@ -121,9 +123,9 @@ std::vector<float> syntheticKernels(uint32_t seed) {
 
 std::vector<float> builtInKernels() {
   std::vector<float> responses(tw::kResponsesSize);
-  std::vector<float> table(tw::kKernelTableSize, 0.0f);
+  std::vector<float> table(tw::kKernelTableSize);
   tw::fillResponses(responses.data());
-  tw::buildKernelTable(responses.data(), table.data(), tw::kFirLength);
+  tw::buildKernelTable(responses.data(), table.data());
   return table;
 }
 

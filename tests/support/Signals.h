@@ -50,10 +50,10 @@ Stereo denormals(uint32_t seed, int32_t frames);
 // Full-scale and larger samples, up to the largest float.
 Stereo beyondFullScale(uint32_t seed, int32_t frames);
 
-// A kernel table of random taps 0..99 in -0.25..0.25; the rows of taps
-// 100..199 hold NaN, which any read of them would spread into the output.
+// A kernel table (the layout of kernels/KernelBank.h) of random taps in
+// -0.25..0.25.
 std::vector<float> syntheticKernels(uint32_t seed);
-// The table every instance builds for itself.
+// The table every instance builds for itself, as the product builds it.
 std::vector<float> builtInKernels();
 
 // One stereo output.
