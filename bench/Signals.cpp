@@ -170,9 +170,16 @@ const float* freshKernelTable() {
 
 const float* tapMajorKernelTable() {
   static const std::vector<float> table = [] {
-    std::vector<float> responses(tw::kResponsesSize), kernels(tw::kKernelTableSize);
+    std::vector<float> responses(tw::kResponsesSize), rows(tw::kKernelTableSize);
     tw::fillResponses(responses.data());
-    tw::buildKernelTable(responses.data(), kernels.data(), tw::kFirLength);
+    tw::buildKernelTable(responses.data(), rows.data());
+    // Tap k of step s at [s + kNumKernelSteps * k].
+    std::vector<float> kernels(tw::kKernelTableSize);
+    for (int32_t s = 0; s < tw::kNumKernelSteps; ++s) {
+      for (int32_t k = 0; k < tw::kFirLength; ++k)
+        kernels[static_cast<size_t>(s + tw::kNumKernelSteps * k)] =
+            rows[static_cast<size_t>(tw::kFirLength * s + k)];
+    }
     return kernels;
   }();
   return table.data();

@@ -24,9 +24,4 @@ void fillResponses(float* responses);
 // Writes all kKernelTableSize values from the responses.
 void buildKernelTable(const float* responses, float* kernels);
 
-// The same values in the tap-major order, tap k of step s at
-// tapMajor[s + kNumKernelSteps * k] for k < firLength (at most kFirLength),
-// for the command line's response tool, which still reads that order.
-void buildKernelTable(const float* responses, float* tapMajor, int32_t firLength);
-
 }  // namespace tw

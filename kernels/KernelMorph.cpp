@@ -55,13 +55,4 @@ void buildKernelTable(const float* responses, float* kernels) {
   }
 }
 
-void buildKernelTable(const float* responses, float* tapMajor, int32_t firLength) {
-  float rows[kKernelTableSize];
-  buildKernelTable(responses, rows);
-  const int32_t taps = firLength < kFirLength ? firLength : kFirLength;
-  for (int32_t s = 0; s < kNumKernelSteps; ++s) {
-    for (int32_t k = 0; k < taps; ++k) tapMajor[s + kNumKernelSteps * k] = rows[kFirLength * s + k];
-  }
-}
-
 }  // namespace tw

@@ -28,7 +28,7 @@ const std::vector<float>& kernelTable() {
   static const std::vector<float> table = [] {
     std::vector<float> responses(tw::kResponsesSize), kernels(tw::kKernelTableSize, 0.0f);
     tw::fillResponses(responses.data());
-    tw::buildKernelTable(responses.data(), kernels.data(), tw::kFirLength);
+    tw::buildKernelTable(responses.data(), kernels.data());
     return kernels;
   }();
   return table;
@@ -52,11 +52,8 @@ std::vector<float> kernelTaps(int32_t step) {
     throw ToolError("kernel step " + std::to_string(step) + " is outside 0..127");
   }
   const std::vector<float>& table = kernelTable();
-  std::vector<float> taps(tw::kFirLength);
-  for (int32_t k = 0; k < tw::kFirLength; ++k) {
-    taps[static_cast<size_t>(k)] = table[static_cast<size_t>(step + tw::kNumKernelSteps * k)];
-  }
-  return taps;
+  const auto row = table.begin() + static_cast<ptrdiff_t>(step) * tw::kFirLength;
+  return std::vector<float>(row, row + tw::kFirLength);
 }
 
 double magnitudeDb(const std::vector<float>& taps, double frequency, double sampleRate) {

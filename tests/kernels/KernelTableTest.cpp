@@ -113,22 +113,5 @@ TEST_F(KernelTable, TwoInstancesHoldBitIdenticalKernels) {
             0);
 }
 
-TEST_F(KernelTable, TapMajorCopyHoldsTheSameValuesUpToItsLength) {
-  constexpr uint32_t kMarker = 0x7fa5a5a5u;  // a NaN no arithmetic produces
-  float marker;
-  std::memcpy(&marker, &kMarker, sizeof marker);
-  for (int32_t length : {kFirLength, 40}) {
-    std::vector<float> table(kKernelTableSize, marker);
-    tw::buildKernelTable(fx->responseTable(), table.data(), length);
-    for (int32_t k = 0; k < kFirLength; ++k) {
-      for (int32_t s = 0; s < kNumKernelSteps; ++s) {
-        const uint32_t got = bitsOf(table[s + kNumKernelSteps * k]);
-        ASSERT_EQ(got, k < length ? bitsOf(kernel(s, k)) : kMarker)
-            << "length " << length << ", step " << s << " tap " << k;
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace twtest
