@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "plugin/LevelConvolver.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/TestHost.h"
+#include "vst2/Plugin.h"
 
 namespace twbench {
 

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "vst2/vst2.h"
+#include "vst2/Abi.h"
 
 namespace vst2 {
 

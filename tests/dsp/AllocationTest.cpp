@@ -7,10 +7,10 @@
 #include <new>
 #include <random>
 
-#include "plugin/LevelConvolver.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
+#include "vst2/Plugin.h"
 
 namespace twtest {
 namespace {

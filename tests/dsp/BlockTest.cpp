@@ -11,10 +11,10 @@
 #include <memory>
 #include <random>
 
-#include "plugin/LevelConvolver.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
+#include "vst2/Plugin.h"
 
 namespace twtest {
 namespace {

@@ -13,12 +13,12 @@
 
 #include "OnEachPath.h"
 #include "dsp/StereoFir.h"
-#include "plugin/LevelConvolver.h"
 #include "tests/dsp/BatchRule.h"
 #include "tests/support/Bits.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
+#include "vst2/Plugin.h"
 
 namespace twtest {
 namespace {

@@ -10,10 +10,10 @@
 #include <random>
 
 #include "OnEachPath.h"
-#include "plugin/LevelConvolver.h"
 #include "tests/support/Bits.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
+#include "vst2/Plugin.h"
 
 namespace twtest {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "plugin/LevelConvolver.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
+#include "vst2/Plugin.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>

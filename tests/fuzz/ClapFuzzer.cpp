@@ -29,8 +29,8 @@
 #include <optional>
 #include <vector>
 
-#include "clap/ClapAbi.h"
-#include "clap/ClapPlugin.h"
+#include "clap/Abi.h"
+#include "clap/Plugin.h"
 #include "clap/StateFormat.h"
 
 namespace {

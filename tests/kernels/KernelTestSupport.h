@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "kernels/KernelBank.h"
-#include "plugin/LevelConvolver.h"
 #include "tests/support/TestHost.h"
+#include "vst2/Plugin.h"
 
 namespace twtest {
 

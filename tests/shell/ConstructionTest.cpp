@@ -2,10 +2,9 @@
 // when an allocation fails (the counting operator new fails one on request).
 #include <gtest/gtest.h>
 
-#include "plugin/CreateEffect.h"
-#include "plugin/LevelConvolver.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestHost.h"
+#include "vst2/Plugin.h"
 
 TEST(Construction, FreshStateAfterConstructor) {
   tw::LevelConvolver fx(&twtest::testHostCallback);

@@ -10,10 +10,26 @@
 #include <atomic>
 #include <cstdint>
 
+#include "TarnwhistleVersion.h"
 #include "core/EffectCore.h"
+#include "core/EffectInfo.h"
+#include "vst2/Abi.h"
 #include "vst2/AudioEffectX.h"
 
 namespace tw {
+
+// What the VST 2.x build tells a host beyond what every format says
+// (core/EffectInfo.h).
+inline constexpr char kInitialProgramName[] = "Tarnwhistle";
+inline constexpr int32_t kUniqueId = vst2::fourCC('T', 'R', 'N', 'W');
+inline constexpr int32_t kVendorVersion = TW_VENDOR_VERSION;  // from the project version
+inline constexpr int32_t kNumPrograms = 1;
+
+// Creation of one instance for a host, as the entry points do it: asks the
+// host for its interface version (a 0 answer means an unusable host), then
+// creates one LevelConvolver. Returns its descriptor, or null when the host
+// is unusable or any allocation fails. Never throws.
+vst2::AEffect* createEffect(vst2::HostCallback host) noexcept;
 
 class LevelConvolver : public vst2::AudioEffectX {
  public:

@@ -5,7 +5,7 @@
 // Threads, as LV2 partitions them: instantiate, activate, deactivate and
 // cleanup run on the host's setup thread (they may allocate); connect_port
 // and run run on its audio thread (they allocate nothing and lock nothing).
-#include <lv2/core/lv2.h>
+#include "lv2/Plugin.h"
 
 #include <cmath>
 #include <cstdint>
@@ -119,9 +119,7 @@ const LV2_Descriptor kDescriptor = {
 };
 
 }  // namespace
-}  // namespace tw::lv2
 
-// The library's only export: index 0 is the one plug-in of the bundle.
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-  return index == 0 ? &tw::lv2::kDescriptor : nullptr;
-}
+const LV2_Descriptor& pluginDescriptor() { return kDescriptor; }
+
+}  // namespace tw::lv2

@@ -9,7 +9,7 @@
 // process run on the audio thread and allocate nothing, lock nothing and
 // make no system call. Parameter values are the core's atomics, so the main
 // thread may read them while the audio thread writes.
-#include "clap/ClapPlugin.h"
+#include "clap/Plugin.h"
 
 #include <cmath>
 #include <cstdint>
