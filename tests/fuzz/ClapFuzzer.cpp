@@ -31,7 +31,7 @@
 
 #include "clap/Abi.h"
 #include "clap/Plugin.h"
-#include "clap/StateFormat.h"
+#include "core/StateFormat.h"
 
 namespace {
 
