@@ -23,7 +23,6 @@ void copyText(char* dest, const char* text, size_t capacity) {
 
 LevelConvolver::LevelConvolver(vst2::HostCallback hostCallback)
     : AudioEffectX(hostCallback, kNumPrograms, kNumParams), programName{} {
-  effect.setSampleRate(getSampleRate());
   setNumInputs(kNumChannels);
   setNumOutputs(kNumChannels);
   setUniqueID(kUniqueId);
@@ -38,10 +37,7 @@ void LevelConvolver::setParameter(int32_t index, float value) { effect.setParame
 
 float LevelConvolver::getParameter(int32_t index) { return effect.getParameter(index); }
 
-void LevelConvolver::setSampleRate(float rate) {
-  AudioEffectX::setSampleRate(rate);
-  effect.setSampleRate(rate);
-}
+void LevelConvolver::setSampleRate(float rate) { effect.setSampleRate(rate); }
 
 void LevelConvolver::process(float** inputs, float** outputs, int32_t sampleFrames) {
   effect.process(inputs, outputs, sampleFrames, OutputMode::Accumulate);

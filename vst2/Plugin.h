@@ -48,8 +48,11 @@ class LevelConvolver : public vst2::AudioEffectX {
   void setParameter(int32_t index, float value) override;
   float getParameter(int32_t index) override;
 
-  // [any] Passed on to the core as well as kept by the base.
+  // [any] The core keeps the sample rate, the one its audio reads (44100
+  // until the host sets one; rates that are not finite and positive are
+  // ignored).
   void setSampleRate(float rate) override;
+  float getSampleRate() const { return effect.sampleRate(); }
 
   // [audio] Accumulating and replacing forms of the core's one audio call.
   void process(float** inputs, float** outputs, int32_t sampleFrames) override;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ParameterText.h"
+#include "core/Parameters.h"
 #include "tests/clap/ClapHost.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Random.h"
@@ -211,19 +213,17 @@ TEST(ClapExtensions, PortsParametersLatencyAndTail) {
   EXPECT_EQ(fx.extension<void>("clap.gui"), nullptr);
 }
 
-// The texts are the VST 2.x build's display texts and labels; every text
-// read back gives a value that shows the same text.
-TEST(ClapParameters, TextsLikeTheVstBuildAndBack) {
+// The texts are the core's display texts and labels, as the VST 2.x build
+// shows them; every text read back gives a value that shows the same text.
+TEST(ClapParameters, TextsLikeTheCoresAndBack) {
   ClapInstance fx;
   ASSERT_TRUE(fx);
-  twtest::Instance vst;
-  ASSERT_TRUE(vst);
   const float values[] = {0.0f, 0.5f, 0.7f, 0.9f, 1.0f, 1e-7f, 0.123456f, 0.999999f, 0.25f};
   for (uint32_t id : {0u, 1u}) {
     for (float value : values) {
-      vst->setParameter(vst.get(), static_cast<int32_t>(id), value);
-      const std::string expected = vst.text(vst2::effGetParamDisplay, static_cast<int32_t>(id)) +
-                                   " " + vst.text(vst2::effGetParamLabel, static_cast<int32_t>(id));
+      char display[16] = {};
+      tw::formatParameterDisplay(static_cast<int32_t>(id), value, display);
+      const std::string expected = std::string(display) + " " + tw::kParameters[id].label;
       const std::string text = textOf(fx, id, value);
       EXPECT_EQ(text, expected) << "param " << id << ", value " << value;
       double back = -1.0;
