@@ -81,6 +81,13 @@ void EffectCore::setParameter(int32_t index, float value) {
     slot->store(value, std::memory_order_relaxed);
 }
 
+void EffectCore::setParameterInRange(int32_t index, double value) {
+  if (std::isnan(value)) return;
+  if (value < kParamMinValue) value = kParamMinValue;
+  if (value > kParamMaxValue) value = kParamMaxValue;
+  setParameter(index, static_cast<float>(value));
+}
+
 float EffectCore::getParameter(int32_t index) const {
   const std::atomic<float>* slot = parameterSlot(index);
   return slot ? slot->load(std::memory_order_relaxed) : 0.0f;

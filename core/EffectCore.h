@@ -44,6 +44,12 @@ class EffectCore {
   void setParameter(int32_t index, float value);
   float getParameter(int32_t index) const;
 
+  // [any] For the formats that declare the range kParamMinValue..
+  // kParamMaxValue (CLAP, LV2, VST 3): a value outside it is stored as the
+  // nearer end, and a NaN leaves the value as it was. The VST 2.x build
+  // stores what the host sends, through setParameter.
+  void setParameterInRange(int32_t index, double value);
+
   // [audio] frames frames of inputs[0..1] into outputs[0..1], replacing
   // what the outputs hold or adding to it. Each frame's inputs are read
   // before its outputs are written, so the buffers may be the same.

@@ -68,13 +68,14 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 void activate(LV2_Handle handle) { static_cast<Plugin*>(handle)->effect.reset(); }
 
 // [audio] The control values in force at the start of the block hold for
-// the whole block; the effect reads each frame's inputs before it writes
+// the whole block (a value outside the ports' range 0..1 as the nearer end;
+// a NaN leaves the value as it was); the effect reads each frame's inputs before it writes
 // that frame's outputs, so inputs and outputs may share buffers.
 void run(LV2_Handle handle, uint32_t sampleCount) {
   auto* plugin = static_cast<Plugin*>(handle);
   EffectCore& effect = plugin->effect;
   for (int32_t index = 0; index < kNumParams; ++index) {
-    if (const float* value = plugin->controls[index]) effect.setParameter(index, *value);
+    if (const float* value = plugin->controls[index]) effect.setParameterInRange(index, *value);
   }
   if (sampleCount == 0) return;
 
