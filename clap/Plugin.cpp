@@ -91,7 +91,7 @@ bool activate(const Plugin* plugin, double sampleRate, uint32_t, uint32_t) {
   const float rate = static_cast<float>(sampleRate);
   // A rate the core would ignore would leave it running at another rate
   // without anyone knowing.
-  if (in.active || !std::isfinite(rate) || !(rate > 0.0f)) return false;
+  if (in.active || !EffectCore::isSampleRate(rate)) return false;
   in.core.setSampleRate(rate);
   in.core.reset();  // every activation starts from a fresh history
   in.active = true;

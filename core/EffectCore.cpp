@@ -58,7 +58,7 @@ EffectCore::EffectCore()
 EffectCore::~EffectCore() { delete history; }
 
 void EffectCore::setSampleRate(float newRate) {
-  if (std::isfinite(newRate) && newRate > 0.0f) rate.store(newRate, std::memory_order_relaxed);
+  if (isSampleRate(newRate)) rate.store(newRate, std::memory_order_relaxed);
 }
 
 std::atomic<float>* EffectCore::parameterSlot(int32_t index) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/LevelFollower.h"
@@ -37,6 +38,8 @@ class EffectCore {
   // [any] Rates that are not finite and positive are ignored: one bad value
   // would otherwise poison the follower for good. 44100 until set.
   void setSampleRate(float rate);
+  // [any] Whether the core runs at rate: finite and positive.
+  static bool isSampleRate(float rate) { return std::isfinite(rate) && rate > 0.0f; }
   float sampleRate() const { return rate.load(std::memory_order_relaxed); }
 
   // [any] Stores or returns the value bit for bit; other indices are

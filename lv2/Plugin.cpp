@@ -7,7 +7,6 @@
 // and run run on its audio thread (they allocate nothing and lock nothing).
 #include "lv2/Plugin.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -31,7 +30,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
   // A rate the effect would refuse would leave it running at its 44100
   // default without telling anyone.
   const float rateValue = static_cast<float>(rate);
-  if (!std::isfinite(rateValue) || !(rateValue > 0.0f)) return nullptr;
+  if (!EffectCore::isSampleRate(rateValue)) return nullptr;
   auto* plugin = new (std::nothrow) Plugin;
   if (!plugin) return nullptr;
   if (!plugin->effect.isValid()) {

@@ -49,7 +49,7 @@ bool writeWav(const std::string& path, const Stereo& s, int rate) {
 // Raw 32-bit float little-endian, the channels interleaved.
 bool writeRaw(const std::string& path, const Stereo& s) {
   std::vector<float> frames(2 * s.frames());
-  for (size_t i = 0; i < s.frames(); ++i) {
+  for (size_t i = 0; i < s.left.size(); ++i) {
     frames[2 * i] = s.left[i];
     frames[2 * i + 1] = s.right[i];
   }
