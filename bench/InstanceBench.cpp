@@ -2,10 +2,9 @@
 // kernel morph included) and the bytes it occupies, counted at the
 // allocator while an instance is built in this process.
 #include "bench/Signals.h"
-#include "plugin/CreateEffect.h"
-#include "plugin/LevelConvolver.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestHost.h"
+#include "vst2/Plugin.h"
 
 namespace twbench {
 

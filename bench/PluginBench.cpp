@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "dsp/StereoFir.h"
-#include "plugin/CreateEffect.h"
 #include "tests/support/PluginLoader.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/TestHost.h"
+#include "vst2/Plugin.h"
 
 namespace twbench {
 

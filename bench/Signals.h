@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vst2/vst2.h"
+#include "vst2/Abi.h"
 
 namespace twbench {
 

@@ -2,8 +2,8 @@
 // its one plug-in.
 #include <cstring>
 
-#include "clap/ClapAbi.h"
-#include "clap/ClapPlugin.h"
+#include "clap/Abi.h"
+#include "clap/Plugin.h"
 
 #if defined(_WIN32)
 #include <windows.h>

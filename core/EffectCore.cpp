@@ -137,7 +137,7 @@ EffectCore::EffectCore()
 EffectCore::~EffectCore() { delete history; }
 
 void EffectCore::setSampleRate(float newRate) {
-  if (std::isfinite(newRate) && newRate > 0.0f) rate.store(newRate, std::memory_order_relaxed);
+  if (isSampleRate(newRate)) rate.store(newRate, std::memory_order_relaxed);
 }
 
 std::atomic<float>* EffectCore::parameterSlot(int32_t index) {
@@ -158,6 +158,13 @@ const std::atomic<float>* EffectCore::parameterSlot(int32_t index) const {
 void EffectCore::setParameter(int32_t index, float value) {
   if (std::atomic<float>* slot = parameterSlot(index))
     slot->store(value, std::memory_order_relaxed);
+}
+
+void EffectCore::setParameterInRange(int32_t index, double value) {
+  if (std::isnan(value)) return;
+  if (value < kParamMinValue) value = kParamMinValue;
+  if (value > kParamMaxValue) value = kParamMaxValue;
+  setParameter(index, static_cast<float>(value));
 }
 
 float EffectCore::getParameter(int32_t index) const {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/LevelFollower.h"
@@ -37,12 +38,20 @@ class EffectCore {
   // [any] Rates that are not finite and positive are ignored: one bad value
   // would otherwise poison the follower for good. 44100 until set.
   void setSampleRate(float rate);
+  // [any] Whether the core runs at rate: finite and positive.
+  static bool isSampleRate(float rate) { return std::isfinite(rate) && rate > 0.0f; }
   float sampleRate() const { return rate.load(std::memory_order_relaxed); }
 
   // [any] Stores or returns the value bit for bit; other indices are
   // ignored (and read as 0).
   void setParameter(int32_t index, float value);
   float getParameter(int32_t index) const;
+
+  // [any] For the formats that declare the range kParamMinValue..
+  // kParamMaxValue (CLAP, LV2, VST 3): a value outside it is stored as the
+  // nearer end, and a NaN leaves the value as it was. The VST 2.x build
+  // stores what the host sends, through setParameter.
+  void setParameterInRange(int32_t index, double value);
 
   // [audio] frames frames of inputs[0..1] into outputs[0..1], replacing
   // what the outputs hold or adding to it. Each frame's inputs are read

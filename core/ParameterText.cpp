@@ -68,16 +68,12 @@ float gainToDecibels(float gain) {
   return static_cast<float>(20.0 * std::log10(static_cast<double>(gain)));
 }
 
+void formatDecibels(float gain, char* text) { formatDecibels(gain, text, formatFloat8); }
+
 void formatParameterDisplay(int32_t index, float value, char* text) {
   if (!isParamIndex(index)) return;
   if (kParameters[index].display == ParamDisplay::Plain) return formatFloat8(value, text);
-  if (value > 0.0f) {  // a NaN is not greater than 0
-    // The decibel value is rounded to float before it is formatted, so the
-    // digits shown are those of that float.
-    formatFloat8(gainToDecibels(value), text);
-  } else {
-    putWord(text, "-oo");
-  }
+  formatDecibels(value, text);
 }
 
 }  // namespace tw

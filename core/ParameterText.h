@@ -1,15 +1,17 @@
-// Display texts for parameter values, the same in every plug-in format.
+// Display texts for parameter values, the same in every plug-in format: the
+// one place their rules are written. Every format's adapter (the VST 2.x base
+// classes' float2string and dB2string among them) calls these.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace tw {
 
 // The display text of parameter index at value: "Sens" as formatFloat8
-// gives it, "OutVol" (a linear gain) in decibels through formatFloat8, or
-// "-oo" when the gain is not positive (silence, a negative gain, NaN). At
-// most kMaxParamTextLength + 1 = 9 bytes are written; an unknown index
-// writes nothing. [any thread]
+// gives it, "OutVol" (a linear gain) as formatDecibels gives it. At most
+// kMaxParamTextLength + 1 = 9 bytes are written; an unknown index writes
+// nothing. [any thread]
 void formatParameterDisplay(int32_t index, float value, char* text);
 
 // Writes value as a decimal text of exactly eight characters plus the NUL:
@@ -35,5 +37,22 @@ void formatFloat8(float value, char* text);
 // sits exactly on a float midpoint for a handful of gains, where the tie
 // goes to even.
 float gainToDecibels(float gain);
+
+// A linear gain in decibels: a positive gain as formatNumber(decibels, text)
+// writes the float gainToDecibels gives (so the digits shown are those of
+// that float), any other (silence, a negative gain, NaN) as "-oo". The
+// number's text comes from formatNumber, a callable (float, char*): the
+// VST 2.x base passes its virtual float2string. [any thread]
+template <typename FormatNumber>
+void formatDecibels(float gain, char* text, FormatNumber&& formatNumber) {
+  if (gain > 0.0f) {  // a NaN is not greater than 0
+    formatNumber(gainToDecibels(gain), text);
+  } else {
+    std::memcpy(text, "-oo", sizeof "-oo");
+  }
+}
+
+// The same with the number written by formatFloat8. [any thread]
+void formatDecibels(float gain, char* text);
 
 }  // namespace tw

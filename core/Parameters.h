@@ -29,6 +29,16 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
     {"OutVol", "dB", 0.9f, ParamDisplay::Decibels},
 }};
 
+// The range the CLAP, LV2 and VST 3 builds declare for both parameters (the
+// host's normalised values). The VST 2.x build declares none.
+inline constexpr float kParamMinValue = 0.0f;
+inline constexpr float kParamMaxValue = 1.0f;
+
+// Whether value lies in the declared range (a NaN does not).
+constexpr bool inParamRange(float value) {
+  return value >= kParamMinValue && value <= kParamMaxValue;
+}
+
 constexpr bool isParamIndex(int32_t index) { return index >= 0 && index < kNumParams; }
 
 constexpr bool fitsParamText(const char* text) {

@@ -7,27 +7,48 @@
 # 32-bit and 64-bit Windows builds under wine, the 64-bit ARM Linux build
 # under qemu-user, and the release files (the Debian packages and Windows
 # archives, built twice and installed on a fresh Debian 12 root). A leg is
-# a test preset with a build preset of the same name; adding both adds the
-# leg.
+# a test preset with a build preset of the same name; adding both, and the
+# leg's package set in scripts/install-deps.sh, adds the leg.
 #
 #   scripts/test.sh            all legs
-#   scripts/test.sh LEG...     only these (scripts/test.sh --list names them)
+#   scripts/test.sh LEG...     only these
+#   scripts/test.sh --list     the legs, one a line, with what each covers
 #
-# Build folders: build/<configure preset>. Installs what it needs with
-# apt-get first.
+# Build folders: build/<configure preset>. Installs what the legs it runs
+# need with apt-get first (scripts/install-deps.sh: every leg's packages for
+# a run of all legs, only the named legs' otherwise).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-[ "${1:-}" = --list ] || "$root/scripts/install-deps.sh" test
+# The legs: each test preset that runs (not hidden), in the order of
+# CMakePresets.json, with what it covers: the test preset's display name,
+# else its configure preset's.
+list_legs() {
+  python3 - "$root/CMakePresets.json" <<'PY'
+import json, sys
+presets = json.load(open(sys.argv[1]))
+configure = {p["name"]: p for p in presets["configurePresets"]}
+for p in presets["testPresets"]:
+    if p.get("hidden"):
+        continue
+    what = p.get("displayName") or configure[p["configurePreset"]].get("displayName", "")
+    print(f"{p['name']:<8} {what}")
+PY
+}
 
-# The test presets, in the order of CMakePresets.json.
-mapfile -t all_legs < <(ctest --list-presets 2>/dev/null | sed -n -E 's/^  "([^"]+)".*/\1/p')
 if [ "${1:-}" = --list ]; then
-  printf '%s\n' "${all_legs[@]}"
+  list_legs
   exit 0
 fi
+if [ $# -eq 0 ]; then
+  "$root/scripts/install-deps.sh" test
+else
+  "$root/scripts/install-deps.sh" "$@"
+fi
+
+mapfile -t all_legs < <(list_legs | cut -d' ' -f1)
 legs=("$@")
 [ ${#legs[@]} -eq 0 ] && legs=("${all_legs[@]}")
 

@@ -1,8 +1,5 @@
 #include "vst2/AudioEffect.h"
 
-#include <cmath>
-#include <cstring>
-
 #include "core/ParameterText.h"
 
 namespace vst2 {
@@ -16,7 +13,6 @@ AudioEffect* instanceOf(AEffect* e) { return e ? static_cast<AudioEffect*>(e->ob
 AudioEffect::AudioEffect(HostCallback hostCallback, int32_t programs, int32_t params)
     : host(hostCallback),
       cEffect{},
-      sampleRate(44100.0f),
       blockSize(1024),
       curProgram(0),
       numPrograms(programs),
@@ -58,9 +54,7 @@ void AudioEffect::setProgram(int32_t program) {
 }
 int32_t AudioEffect::getProgram() { return curProgram.load(std::memory_order_relaxed); }
 
-void AudioEffect::setSampleRate(float rate) {
-  if (std::isfinite(rate) && rate > 0.0f) sampleRate.store(rate, std::memory_order_relaxed);
-}
+void AudioEffect::setSampleRate(float) {}
 void AudioEffect::setBlockSize(int32_t size) { blockSize.store(size, std::memory_order_relaxed); }
 void AudioEffect::suspend() {}
 void AudioEffect::resume() {}
@@ -70,13 +64,8 @@ void AudioEffect::close() {}
 void AudioEffect::float2string(float value, char* text) { tw::formatFloat8(value, text); }
 
 void AudioEffect::dB2string(float value, char* text) {
-  if (value > 0.0f) {  // a NaN is not greater than 0
-    // The decibel value is rounded to float before it is formatted, so the
-    // digits shown are those of that float.
-    float2string(tw::gainToDecibels(value), text);
-  } else {
-    std::memcpy(text, "-oo", 4);  // silence, negative gains and NaN
-  }
+  tw::formatDecibels(value, text,
+                     [this](float decibels, char* out) { float2string(decibels, out); });
 }
 
 intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr,

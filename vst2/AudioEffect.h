@@ -1,6 +1,6 @@
 // Base class of a VST 2.x effect: owns the descriptor the host sees, routes
 // the host's calls to virtual methods, and keeps the host-side state every
-// effect shares (sample rate, block size, current program).
+// effect shares (block size, current program).
 //
 // Threads. The host calls the audio routines on its audio thread and may call
 // the dispatcher and the parameter entries from other threads at the same
@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "vst2/vst2.h"
+#include "vst2/Abi.h"
 
 namespace vst2 {
 
@@ -54,9 +54,9 @@ class AudioEffect {
   virtual void setProgram(int32_t program);
   virtual int32_t getProgram();
 
-  // [any] Host transport of the sample rate and block size. A rate that is
-  // not a finite positive number is refused and the previous one kept: one
-  // bad value would otherwise poison every rate-dependent state for good.
+  // [any] Host transport of the sample rate and block size. The base keeps
+  // no sample rate: an effect whose audio reads it overrides setSampleRate
+  // and keeps the rate in the one place its audio reads it from.
   virtual void setSampleRate(float rate);
   virtual void setBlockSize(int32_t size);
   // [any] effMainsChanged: 0 suspends, anything else resumes. Both do nothing.
@@ -66,17 +66,17 @@ class AudioEffect {
   virtual void open();
   virtual void close();
 
-  // [any] Display texts. float2string writes exactly eight characters plus
-  // the NUL (or a shorter word such as "Huge!"); dB2string shows a linear
-  // gain in decibels through float2string, or "-oo" when it is not positive.
+  // [any] Display texts, by the core's rules (core/ParameterText.h).
+  // float2string writes exactly eight characters plus the NUL (or a shorter
+  // word such as "Huge!"); dB2string shows a linear gain in decibels through
+  // the virtual float2string, or "-oo" when it is not positive.
   virtual void float2string(float value, char* text);
   virtual void dB2string(float value, char* text);
 
   // [any] The descriptor handed to the host.
   AEffect* getAeffect() { return &cEffect; }
 
-  // [any] The sample rate in force, as the host last set it.
-  float getSampleRate() const { return sampleRate.load(std::memory_order_relaxed); }
+  // [any] The block size, as the host last set it.
   int32_t getBlockSize() const { return blockSize.load(std::memory_order_relaxed); }
 
  protected:
@@ -93,7 +93,6 @@ class AudioEffect {
 
   HostCallback host;  // the host's callback, as given to the entry point
   AEffect cEffect;
-  std::atomic<float> sampleRate;
   std::atomic<int32_t> blockSize;
   std::atomic<int32_t> curProgram;
   int32_t numPrograms;

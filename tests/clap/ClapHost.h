@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "clap/ClapAbi.h"
+#include "clap/Abi.h"
 #include "tests/support/LoadedModule.h"
 
 namespace twtest::clap {

@@ -7,9 +7,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "core/ParameterText.h"
+#include "core/Parameters.h"
+#include "core/StateFormat.h"
 #include "tests/clap/ClapHost.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Random.h"
@@ -211,19 +215,17 @@ TEST(ClapExtensions, PortsParametersLatencyAndTail) {
   EXPECT_EQ(fx.extension<void>("clap.gui"), nullptr);
 }
 
-// The texts are the VST 2.x build's display texts and labels; every text
-// read back gives a value that shows the same text.
-TEST(ClapParameters, TextsLikeTheVstBuildAndBack) {
+// The texts are the core's display texts and labels, as the VST 2.x build
+// shows them; every text read back gives a value that shows the same text.
+TEST(ClapParameters, TextsLikeTheCoresAndBack) {
   ClapInstance fx;
   ASSERT_TRUE(fx);
-  twtest::Instance vst;
-  ASSERT_TRUE(vst);
   const float values[] = {0.0f, 0.5f, 0.7f, 0.9f, 1.0f, 1e-7f, 0.123456f, 0.999999f, 0.25f};
   for (uint32_t id : {0u, 1u}) {
     for (float value : values) {
-      vst->setParameter(vst.get(), static_cast<int32_t>(id), value);
-      const std::string expected = vst.text(vst2::effGetParamDisplay, static_cast<int32_t>(id)) +
-                                   " " + vst.text(vst2::effGetParamLabel, static_cast<int32_t>(id));
+      char display[16] = {};
+      tw::formatParameterDisplay(static_cast<int32_t>(id), value, display);
+      const std::string expected = std::string(display) + " " + tw::kParameters[id].label;
       const std::string text = textOf(fx, id, value);
       EXPECT_EQ(text, expected) << "param " << id << ", value " << value;
       double back = -1.0;
@@ -277,6 +279,47 @@ TEST(ClapParameters, TextsLikeTheVstBuildAndBack) {
 }
 
 // Parameter events inside blocks take effect at their frame: the output
+// The parameters' declared range is 0..1: a value outside it, in an event
+// inside a block or through flush, holds as the nearer end (OutVol 5 does
+// not boost), and a NaN changes nothing. The sound is the VST 2.x build's
+// at the values held.
+TEST(ClapParameters, ValuesOutsideTheRangeHoldTheNearerEndAndNaNChangesNothing) {
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    double sent;
+    float held;
+  };
+  const Case cases[] = {{0.25, 0.25f}, {5.0, 1.0f},    {kNaN, 1.0f},  {-0.5, 0.0f},
+                        {1e30, 1.0f},  {-kInf, 0.0f},  {kInf, 1.0f},  {1e300, 1.0f},
+                        {kNaN, 1.0f},  {-1e300, 0.0f}, {0.75, 0.75f}, {1.0000001, 1.0f}};
+  ClapInstance fx;
+  ASSERT_TRUE(fx);
+  for (uint32_t id : {0u, 1u}) {
+    for (const Case& c : cases) {
+      EventList events;
+      events.addParamValue(0, id, c.sent);
+      fx.params()->flush(fx.get(), events.input(), nullptr);
+      EXPECT_EQ(fx.value(id), double{c.held}) << "param " << id << ", sent " << c.sent;
+    }
+  }
+
+  constexpr float kRate = 44100.0f;
+  const Stereo input = signal(8000, 21, kRate);
+  std::vector<Change> sent;
+  std::vector<Change> held;
+  for (size_t k = 0; k < std::size(cases); ++k) {  // OutVol, frame by frame of the table
+    const size_t frame = 300 + 600 * k;
+    sent.push_back({frame, 1, static_cast<float>(cases[k].sent)});
+    held.push_back({frame, 1, cases[k].held});
+  }
+  ClapInstance playing;
+  ASSERT_TRUE(playing);
+  ASSERT_TRUE(playing.activate(kRate));
+  ASSERT_TRUE(playing.startProcessing());
+  EXPECT_TRUE(sameBits(renderVst(input, kRate, held), renderClap(playing, input, {256}, sent)));
+}
+
 // equals the VST 2.x build's with its blocks cut at the same frames, for
 // every block pattern, also in place.
 TEST(ClapProcessing, EventsInsideBlocksLikeTheVstBuild) {
@@ -403,6 +446,21 @@ TEST(ClapState, RoundTripAndRefusedLoads) {
   }
   EXPECT_FALSE(c.load(saved, 4, 8));  // the stream fails half-way
   EXPECT_EQ(c.save(), before);
+  // A whole valid block, then the stream fails: the stream's error counts.
+  for (size_t chunk : {size_t{16}, size_t{4}, size_t{1}}) {
+    EXPECT_FALSE(c.load(saved, chunk, 16)) << "reads of " << chunk;
+    EXPECT_EQ(c.save(), before);
+  }
+  // A block holding a value outside 0..1 (OutVol 5 would boost) is refused.
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float kInf = std::numeric_limits<float>::infinity();
+  for (const tw::StateValues& v :
+       {tw::StateValues{0.5f, 5.0f}, tw::StateValues{0.5f, 1e30f}, tw::StateValues{0.5f, kInf},
+        tw::StateValues{0.5f, kNaN}, tw::StateValues{-0.25f, 0.5f}, tw::StateValues{kNaN, 0.5f}}) {
+    const tw::StateBlock block = tw::encodeState(v);
+    EXPECT_FALSE(c.load({block.begin(), block.end()})) << v.sens << " " << v.outVol;
+    EXPECT_EQ(c.save(), before);
+  }
 
   // The values that came through the state are the ones the audio uses.
   constexpr float kRate = 48000.0f;

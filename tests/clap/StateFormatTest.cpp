@@ -1,6 +1,6 @@
 // The saved state: its bytes are fixed (hosts keep them in their sessions
 // for years), values come back bit for bit, and anything that is not a
-// version 1 block of sixteen bytes is refused.
+// version 1 block of sixteen bytes with values in 0..1 is refused.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,12 +8,12 @@
 #include <limits>
 #include <vector>
 
-#include "clap/StateFormat.h"
+#include "core/StateFormat.h"
 
-using tw::clap::decodeState;
-using tw::clap::encodeState;
-using tw::clap::kStateSize;
-using tw::clap::StateValues;
+using tw::decodeState;
+using tw::encodeState;
+using tw::kStateSize;
+using tw::StateValues;
 
 namespace {
 
@@ -32,14 +32,10 @@ TEST(StateFormat, DefaultsHaveTheseBytes) {
 }
 
 TEST(StateFormat, ValuesComeBackBitForBit) {
-  const float nanWithPayload = std::bit_cast<float>(0x7fc12345u);
   const StateValues cases[] = {
-      {0.5f, 0.9f},
-      {0.0f, -0.0f},
-      {1.0f, 1.0f},
-      {std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max()},
-      {-3.5f, 2.0f},  // a host may have stored values outside the range
-      {nanWithPayload, std::numeric_limits<float>::infinity()},
+      {0.5f, 0.9f},  {0.0f, -0.0f},
+      {1.0f, 1.0f},  {std::numeric_limits<float>::denorm_min(), 0.99999994f},
+      {0.7f, 0.25f},
   };
   for (const StateValues& v : cases) {
     const auto block = encodeState(v);
@@ -82,4 +78,27 @@ TEST(StateFormat, RefusesWhatIsNotAVersionOneBlock) {
   }
   EXPECT_FALSE(decodeState(nullptr, kStateSize));
   EXPECT_TRUE(decodeState(good.data(), good.size()));
+}
+
+// No instance holds a value outside the declared range 0..1, so a block
+// that does is not one of ours.
+TEST(StateFormat, RefusesValuesOutsideTheRange) {
+  using Limits = std::numeric_limits<float>;
+  const float outside[] = {-Limits::denorm_min(),
+                           -0.25f,
+                           1.00000012f,
+                           5.0f,
+                           1e30f,
+                           Limits::max(),
+                           Limits::infinity(),
+                           -Limits::infinity(),
+                           Limits::quiet_NaN(),
+                           std::bit_cast<float>(0x7fc12345u)};
+  for (float v : outside) {
+    for (const StateValues& values : {StateValues{v, 0.5f}, StateValues{0.5f, v}}) {
+      const auto block = encodeState(values);
+      EXPECT_FALSE(decodeState(block.data(), block.size()))
+          << "sens " << values.sens << " outVol " << values.outVol;
+    }
+  }
 }

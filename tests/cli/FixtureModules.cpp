@@ -23,7 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vst2/vst2.h"
+#include "vst2/Abi.h"
 
 #define TW_EXPORT extern "C" __attribute__((visibility("default")))
 

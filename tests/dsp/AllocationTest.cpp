@@ -12,6 +12,7 @@
 #include "tests/support/CoreRun.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
+#include "vst2/Plugin.h"
 
 namespace twtest {
 namespace {

@@ -12,7 +12,8 @@
 //   - a refused load leaves the saved state bit for bit as it was, and a
 //     load succeeds exactly when the bytes are a valid state block;
 //   - a save writes a valid block holding the values get_value reports;
-//   - after events, each parameter holds the float of its last value event;
+//   - after events, each parameter holds the float of its last value event
+//     that is not a NaN, clamped to 0..1;
 //   - both instances write the same samples, bit for bit;
 //   - texts end inside the host's buffer and no byte past it changes; a
 //     value read from a text lies in 0..1.
@@ -29,9 +30,9 @@
 #include <optional>
 #include <vector>
 
-#include "clap/ClapAbi.h"
-#include "clap/ClapPlugin.h"
-#include "clap/StateFormat.h"
+#include "clap/Abi.h"
+#include "clap/Plugin.h"
+#include "core/StateFormat.h"
 
 namespace {
 
@@ -132,7 +133,11 @@ Events randomEvents(FuzzedDataProvider& in, uint32_t frames, std::optional<float
     events.storage.push_back(std::move(bytes));
     if (size >= sizeof e && e.header.spaceId == abi::kCoreEventSpace &&
         e.header.type == abi::kEventParamValue && e.paramId < 2) {
-      lastValue[e.paramId] = static_cast<float>(e.value);
+      // The declared range is 0..1: a value outside it holds as the nearer
+      // end, and a NaN changes nothing.
+      if (!std::isnan(e.value)) {
+        lastValue[e.paramId] = static_cast<float>(std::clamp(e.value, 0.0, 1.0));
+      }
     }
   }
   return events;
@@ -174,7 +179,7 @@ struct Instance {
 
 void checkSavedValues(const Instance& fx) {
   const std::vector<uint8_t> saved = fx.save();
-  const std::optional<abi::StateValues> v = abi::decodeState(saved.data(), saved.size());
+  const std::optional<tw::StateValues> v = tw::decodeState(saved.data(), saved.size());
   TW_CHECK(v, "save writes a valid block", saved.size());
   TW_CHECK(std::bit_cast<uint64_t>(double{v->sens}) == std::bit_cast<uint64_t>(fx.value(0)),
            "saved Sens", 0);
@@ -221,9 +226,10 @@ void sameSoundBoth(Instance& fx, Instance& twin) {
 void loadState(FuzzedDataProvider& in, Instance& fx, Instance& twin) {
   std::vector<uint8_t> bytes;
   if (in.ConsumeBool()) {
-    const abi::StateBlock block =
-        abi::encodeState({std::bit_cast<float>(in.ConsumeIntegral<uint32_t>()),
-                          in.ConsumeFloatingPointInRange(0.0f, 1.0f)});
+    const tw::StateBlock block =
+        tw::encodeState({in.ConsumeBool() ? in.ConsumeFloatingPointInRange(0.0f, 1.0f)
+                                          : std::bit_cast<float>(in.ConsumeIntegral<uint32_t>()),
+                         in.ConsumeFloatingPointInRange(0.0f, 1.0f)});
     bytes.assign(block.begin(), block.end());
     const int flips = in.ConsumeIntegralInRange(0, 3);
     for (int k = 0; k < flips; ++k) {
@@ -238,7 +244,7 @@ void loadState(FuzzedDataProvider& in, Instance& fx, Instance& twin) {
   const size_t failAfter = in.ConsumeBool() ? in.ConsumeIntegralInRange<size_t>(0, 20) : SIZE_MAX;
 
   const bool streamFails = failAfter <= bytes.size();  // the read at that point fails
-  const bool valid = !streamFails && abi::decodeState(bytes.data(), bytes.size()).has_value();
+  const bool valid = !streamFails && tw::decodeState(bytes.data(), bytes.size()).has_value();
   const std::vector<uint8_t> before = fx.save();
   Reader reader{&bytes, 0, chunk, failAfter};
   abi::InputStream stream{&reader, readSome};

@@ -43,12 +43,11 @@
 #include <vector>
 
 #include "dsp/StereoFir.h"
-#include "plugin/CreateEffect.h"
-#include "plugin/LevelConvolver.h"
 #include "tests/support/Bits.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
-#include "vst2/vst2.h"
+#include "vst2/Abi.h"
+#include "vst2/Plugin.h"
 #if defined(TW_FUZZ_DIFFERENTIAL)
 #include <xmmintrin.h>
 

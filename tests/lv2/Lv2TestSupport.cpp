@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "tests/support/TestHost.h"
-#include "vst2/vst2.h"
+#include "vst2/Abi.h"
 
 namespace twtest::lv2 {
 

@@ -49,7 +49,7 @@ bool writeWav(const std::string& path, const Stereo& s, int rate) {
 // Raw 32-bit float little-endian, the channels interleaved.
 bool writeRaw(const std::string& path, const Stereo& s) {
   std::vector<float> frames(2 * s.frames());
-  for (size_t i = 0; i < s.frames(); ++i) {
+  for (size_t i = 0; i < s.left.size(); ++i) {
     frames[2 * i] = s.left[i];
     frames[2 * i + 1] = s.right[i];
   }
@@ -185,12 +185,14 @@ TEST(Lv2Tools, Lv2applyRendersLikeTheVstBuild) {
     std::optional<Controls> controls;  // none: lv2apply uses the ports' defaults
     const char* sens;
     const char* outVol;
+    std::optional<Controls> held;  // the values the effect uses, when not those given
   };
   const Case cases[] = {
-      {"defaults", std::nullopt, nullptr, nullptr},
-      {"no offset, unity gain", Controls{0.0f, 1.0f}, "0", "1"},
-      {"offset and attenuation", Controls{0.8f, 0.3f}, "0.8", "0.3"},
-      {"beyond the ranges", Controls{1.5f, 2.0f}, "1.5", "2"},
+      {"defaults", std::nullopt, nullptr, nullptr, std::nullopt},
+      {"no offset, unity gain", Controls{0.0f, 1.0f}, "0", "1", std::nullopt},
+      {"offset and attenuation", Controls{0.8f, 0.3f}, "0.8", "0.3", std::nullopt},
+      // The ports' range is 0..1: values beyond it hold as its ends.
+      {"beyond the ranges", Controls{1.5f, 2.0f}, "1.5", "2", Controls{1.0f, 1.0f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +215,7 @@ TEST(Lv2Tools, Lv2applyRendersLikeTheVstBuild) {
     // block boundaries do not change the output, but the reference keeps
     // them the same anyway.
     std::vector<Controls> controls;
-    if (c.controls) controls.push_back(*c.controls);
+    if (c.controls) controls.push_back(c.held ? *c.held : *c.controls);
     EXPECT_TRUE(sameBits(renderVst(input, kRate, {1}, controls), out->samples));
   }
 }

@@ -145,7 +145,6 @@ TEST(Lv2Render, EqualsTheVstBuildBitForBit) {
        44100.0,
        {64, 250, 17},
        {{0.0f, 1.0f}, {1.0f, 0.25f}, {0.2f, 0.7f}, {0.75f, 0.0f}}},
-      {"controls outside 0..1", 22050.0, {512}, {{1.5f, 2.0f}, {-0.25f, -1.0f}, {0.3f, 1e30f}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,6 +155,26 @@ TEST(Lv2Render, EqualsTheVstBuildBitForBit) {
     plugin.activate();
     EXPECT_TRUE(sameBits(expected, plugin.render(input, c.blocks, c.controls)));
   }
+}
+
+// The control ports' declared range is 0..1: a value outside it acts as
+// the nearer end (OutVol 2 does not boost), and a NaN leaves the value the
+// previous run read. The sound is the VST 2.x build's at the values held.
+TEST(Lv2Render, ControlsOutsideTheirRangeHoldTheNearerEndAndNaNChangesNothing) {
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float kInf = std::numeric_limits<float>::infinity();
+  // Block by block, repeating: what the ports hold and what the effect uses.
+  const std::vector<Controls> sent = {{1.5f, 2.0f}, {-0.25f, -1.0f}, {0.3f, 1e30f},
+                                      {kNaN, kNaN}, {kInf, -kInf},   {0.6f, kNaN}};
+  const std::vector<Controls> held = {{1.0f, 1.0f}, {0.0f, 0.0f}, {0.3f, 1.0f},
+                                      {0.3f, 1.0f}, {1.0f, 0.0f}, {0.6f, 0.0f}};
+  constexpr double kRate = 22050.0;
+  const Stereo input = testSignal(20000, kRate);
+  Plugin plugin(kRate);
+  ASSERT_TRUE(plugin);
+  plugin.activate();
+  EXPECT_TRUE(sameBits(renderVst(input, static_cast<float>(kRate), {512}, held),
+                       plugin.render(input, {512}, sent)));
 }
 
 TEST(Lv2Render, SharedInputAndOutputBuffersGiveTheSameOutput) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "core/ParameterText.h"
 #include "tests/support/Bits.h"
 #include "tests/support/TestHost.h"
 
@@ -87,6 +88,10 @@ TEST(Parameters, ValuesAreStoredAsGivenAndDisplayed) {
     EXPECT_EQ(bitsOf(get(fx, c.index)), bitsOf(c.value)) << "index " << c.index;
     EXPECT_EQ(bitsOf(get(fx, other)), otherBefore) << "index " << c.index;
     EXPECT_EQ(display(fx, c.index), c.text) << "index " << c.index << " value " << c.value;
+    // The module's text is the core's.
+    char core[kBufferSize] = {};
+    tw::formatParameterDisplay(c.index, c.value, core);
+    EXPECT_EQ(display(fx, c.index), core) << "index " << c.index << " value " << c.value;
   }
 }
 

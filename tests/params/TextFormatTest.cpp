@@ -1,14 +1,20 @@
-// The two display-text methods of the base class, float2string and
-// dB2string. Every expected text below was worked out by hand from the exact
-// decimal value of the float: the digits are truncated, never rounded, and a
-// number always has eight characters.
+// The display-text rules of the core (core/ParameterText.h), which every
+// format shows: a number in eight characters, and a gain in decibels. Every
+// expected text below was worked out by hand from the exact decimal value of
+// the float: the digits are truncated, never rounded, and a number always
+// has eight characters. The VST 2.x base class's float2string and dB2string
+// are held to the core's texts.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/ParameterText.h"
+#include "core/Parameters.h"
 #include "vst2/AudioEffect.h"
 
 namespace {
@@ -41,14 +47,10 @@ struct Case {
 
 class TextFormat : public ::testing::Test {
  protected:
-  std::string plain(float value) {
-    return formatted([this](float v, char* t) { base.float2string(v, t); }, value);
+  static std::string plain(float value) { return formatted(tw::formatFloat8, value); }
+  static std::string decibels(float value) {
+    return formatted([](float v, char* t) { tw::formatDecibels(v, t); }, value);
   }
-  std::string decibels(float value) {
-    return formatted([this](float v, char* t) { base.dB2string(v, t); }, value);
-  }
-
-  vst2::AudioEffect base{nullptr, 1, 0};
 };
 
 TEST_F(TextFormat, PlainNumbersHaveEightCharactersWithTruncatedFraction) {
@@ -156,9 +158,38 @@ TEST_F(TextFormat, GainsThatAreNotPositiveAreMinusInfinity) {
   }
 }
 
+// Each parameter's display text is its rule's: "Sens" a plain number,
+// "OutVol" in decibels.
+TEST_F(TextFormat, EachParameterShowsItsRule) {
+  for (float value : {0.0f, 0.5f, 0.9f, 1.0f, -2.0f, Limits::quiet_NaN(), Limits::infinity()}) {
+    EXPECT_EQ(formatted([](float v, char* t) { tw::formatParameterDisplay(tw::kParamSens, v, t); },
+                        value),
+              plain(value));
+    EXPECT_EQ(
+        formatted([](float v, char* t) { tw::formatParameterDisplay(tw::kParamOutVol, v, t); },
+                  value),
+        decibels(value));
+  }
+}
+
+// The VST 2.x base class's text methods give the core's texts, for every
+// 65537th 32-bit pattern (negative values, NaNs and infinities included).
+TEST(TextFormatVst2, BaseTextsAreTheCores) {
+  vst2::AudioEffect base{nullptr, 1, 0};
+  for (uint64_t bits = 0; bits <= UINT32_MAX; bits += 65537) {
+    const float value = std::bit_cast<float>(static_cast<uint32_t>(bits));
+    EXPECT_EQ(formatted([&](float v, char* t) { base.float2string(v, t); }, value),
+              formatted(tw::formatFloat8, value))
+        << std::hex << bits;
+    EXPECT_EQ(formatted([&](float v, char* t) { base.dB2string(v, t); }, value),
+              formatted([](float v, char* t) { tw::formatDecibels(v, t); }, value))
+        << std::hex << bits;
+  }
+}
+
 // An effect that replaces float2string sees the decibel value, rounded to
 // float, through the virtual call; "-oo" does not go through it.
-TEST(TextFormatDispatch, DecibelsGoThroughTheVirtualFloat2string) {
+TEST(TextFormatVst2, DecibelsGoThroughTheVirtualFloat2string) {
   struct Recorder : vst2::AudioEffect {
     Recorder() : AudioEffect(nullptr, 1, 0) {}
     void float2string(float value, char* text) override {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/Signals.h"
-#include "vst2/vst2.h"
+#include "vst2/Abi.h"
 
 namespace twtest {
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "plugin/LevelConvolver.h"
 #include "tests/support/Bits.h"
 #include "tests/support/PluginLoader.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
-#include "vst2/vst2.h"
+#include "vst2/Abi.h"
+#include "vst2/Plugin.h"
 
 using twtest::bitsOf;
 

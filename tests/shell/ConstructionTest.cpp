@@ -2,10 +2,11 @@
 // when an allocation fails (the counting operator new fails one on request).
 #include <gtest/gtest.h>
 
-#include "plugin/CreateEffect.h"
-#include "plugin/LevelConvolver.h"
+#include <limits>
+
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/TestHost.h"
+#include "vst2/Plugin.h"
 
 TEST(Construction, FreshStateAfterConstructor) {
   tw::LevelConvolver fx(&twtest::testHostCallback);
@@ -27,5 +28,23 @@ TEST(Construction, EveryFailedAllocationGivesNullFromMain) {
     twtest::failAllocation(n);
     EXPECT_EQ(tw::createEffect(&twtest::testHostCallback), nullptr) << "failing allocation " << n;
     twtest::failAllocation(-1);
+  }
+}
+
+// The host's sample rate reaches the core, which keeps the one copy its
+// audio reads; what the adapter reports is that copy. Rates that are not
+// finite and positive leave it as it was.
+TEST(Construction, TheHostsSampleRateIsTheCores) {
+  tw::LevelConvolver fx(&twtest::testHostCallback);
+  ASSERT_TRUE(fx.isValid());
+  vst2::AEffect* e = fx.getAeffect();
+  e->dispatcher(e, vst2::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  EXPECT_EQ(fx.core().sampleRate(), 48000.0f);
+  EXPECT_EQ(fx.getSampleRate(), 48000.0f);
+  for (float bad : {0.0f, -44100.0f, std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::infinity()}) {
+    e->dispatcher(e, vst2::effSetSampleRate, 0, 0, nullptr, bad);
+    EXPECT_EQ(fx.core().sampleRate(), 48000.0f) << bad;
+    EXPECT_EQ(fx.getSampleRate(), 48000.0f) << bad;
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/support/LoadedModule.h"
-#include "vst2/vst2.h"
+#include "vst2/Abi.h"
 
 namespace twtest {
 

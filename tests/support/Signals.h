@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/Random.h"
-#include "vst2/vst2.h"
+#include "vst2/Abi.h"
 
 namespace twtest {
 

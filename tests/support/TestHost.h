@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/support/PluginLoader.h"
-#include "vst2/vst2.h"
+#include "vst2/Abi.h"
 
 namespace twtest {
 

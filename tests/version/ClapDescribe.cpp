@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "clap/ClapAbi.h"
+#include "clap/Abi.h"
 
 namespace clap = tw::clap;
 

@@ -1,7 +1,7 @@
 // The library's entry points: the host calls main (or VSTPluginMain) with its
 // callback and gets the descriptor of a new, independent instance.
-#include "plugin/CreateEffect.h"
-#include "vst2/vst2.h"
+#include "vst2/Abi.h"
+#include "vst2/Plugin.h"
 
 #if defined(_WIN32)
 #include <windows.h>

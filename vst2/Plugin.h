@@ -10,10 +10,26 @@
 #include <atomic>
 #include <cstdint>
 
+#include "TarnwhistleVersion.h"
 #include "core/EffectCore.h"
+#include "core/EffectInfo.h"
+#include "vst2/Abi.h"
 #include "vst2/AudioEffectX.h"
 
 namespace tw {
+
+// What the VST 2.x build tells a host beyond what every format says
+// (core/EffectInfo.h).
+inline constexpr char kInitialProgramName[] = "Tarnwhistle";
+inline constexpr int32_t kUniqueId = vst2::fourCC('T', 'R', 'N', 'W');
+inline constexpr int32_t kVendorVersion = TW_VENDOR_VERSION;  // from the project version
+inline constexpr int32_t kNumPrograms = 1;
+
+// Creation of one instance for a host, as the entry points do it: asks the
+// host for its interface version (a 0 answer means an unusable host), then
+// creates one LevelConvolver. Returns its descriptor, or null when the host
+// is unusable or any allocation fails. Never throws.
+vst2::AEffect* createEffect(vst2::HostCallback host) noexcept;
 
 class LevelConvolver : public vst2::AudioEffectX {
  public:
@@ -32,8 +48,11 @@ class LevelConvolver : public vst2::AudioEffectX {
   void setParameter(int32_t index, float value) override;
   float getParameter(int32_t index) override;
 
-  // [any] Passed on to the core as well as kept by the base.
+  // [any] The core keeps the sample rate, the one its audio reads (44100
+  // until the host sets one; rates that are not finite and positive are
+  // ignored).
   void setSampleRate(float rate) override;
+  float getSampleRate() const { return effect.sampleRate(); }
 
   // [audio] Accumulating and replacing forms of the core's one audio call.
   void process(float** inputs, float** outputs, int32_t sampleFrames) override;

@@ -5,9 +5,8 @@
 // Threads, as LV2 partitions them: instantiate, activate, deactivate and
 // cleanup run on the host's setup thread (they may allocate); connect_port
 // and run run on its audio thread (they allocate nothing and lock nothing).
-#include <lv2/core/lv2.h>
+#include "lv2/Plugin.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -31,7 +30,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
   // A rate the effect would refuse would leave it running at its 44100
   // default without telling anyone.
   const float rateValue = static_cast<float>(rate);
-  if (!std::isfinite(rateValue) || !(rateValue > 0.0f)) return nullptr;
+  if (!EffectCore::isSampleRate(rateValue)) return nullptr;
   auto* plugin = new (std::nothrow) Plugin;
   if (!plugin) return nullptr;
   if (!plugin->effect.isValid()) {
@@ -68,13 +67,14 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 void activate(LV2_Handle handle) { static_cast<Plugin*>(handle)->effect.reset(); }
 
 // [audio] The control values in force at the start of the block hold for
-// the whole block; the effect reads each frame's inputs before it writes
+// the whole block (a value outside the ports' range 0..1 as the nearer end;
+// a NaN leaves the value as it was); the effect reads each frame's inputs before it writes
 // that frame's outputs, so inputs and outputs may share buffers.
 void run(LV2_Handle handle, uint32_t sampleCount) {
   auto* plugin = static_cast<Plugin*>(handle);
   EffectCore& effect = plugin->effect;
   for (int32_t index = 0; index < kNumParams; ++index) {
-    if (const float* value = plugin->controls[index]) effect.setParameter(index, *value);
+    if (const float* value = plugin->controls[index]) effect.setParameterInRange(index, *value);
   }
   if (sampleCount == 0) return;
 
@@ -119,9 +119,7 @@ const LV2_Descriptor kDescriptor = {
 };
 
 }  // namespace
-}  // namespace tw::lv2
 
-// The library's only export: index 0 is the one plug-in of the bundle.
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-  return index == 0 ? &tw::lv2::kDescriptor : nullptr;
-}
+const LV2_Descriptor& pluginDescriptor() { return kDescriptor; }
+
+}  // namespace tw::lv2

@@ -8,8 +8,9 @@
 //       12     4  "OutVol" as IEEE binary32, little-endian
 //
 // Sixteen bytes exactly: a shorter or longer block, another magic or another
-// version is refused. A later version that adds values gets a new number and
-// a size of its own; this build still reads version 1 blocks then.
+// version is refused, and so is a value outside the parameters' declared
+// range 0..1 (a NaN or an infinity among them): no instance holds one. A later version that adds
+// values gets a new number and a size of its own; this build still reads version 1 blocks then.
 #pragma once
 
 #include <array>
@@ -17,7 +18,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tw::clap {
+namespace tw {
 
 struct StateValues {
   float sens;
@@ -32,7 +33,8 @@ using StateBlock = std::array<uint8_t, kStateSize>;
 StateBlock encodeState(const StateValues& values);
 
 // [any thread] The values of a block of size bytes, or nothing when the
-// block is not a version 1 state of exactly kStateSize bytes.
+// block is not a version 1 state of exactly kStateSize bytes or holds a
+// value outside 0..1.
 std::optional<StateValues> decodeState(const uint8_t* data, size_t size);
 
-}  // namespace tw::clap
+}  // namespace tw

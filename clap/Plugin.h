@@ -1,7 +1,7 @@
 // The CLAP plug-in: one descriptor, and instances over tw::EffectCore.
 #pragma once
 
-#include "clap/ClapAbi.h"
+#include "clap/Abi.h"
 
 namespace tw::clap {
 

@@ -1,9 +1,11 @@
-#include "clap/StateFormat.h"
+#include "core/StateFormat.h"
 
 #include <bit>
 #include <cstring>
 
-namespace tw::clap {
+#include "core/Parameters.h"
+
+namespace tw {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'T', 'W', 's', 't'};
@@ -33,8 +35,10 @@ std::optional<StateValues> decodeState(const uint8_t* data, size_t size) {
   if (!data || size != kStateSize) return std::nullopt;
   if (std::memcmp(data, kMagic, sizeof kMagic) != 0) return std::nullopt;
   if (getLittleEndian(data + 4) != kStateVersion) return std::nullopt;
-  return StateValues{std::bit_cast<float>(getLittleEndian(data + 8)),
-                     std::bit_cast<float>(getLittleEndian(data + 12))};
+  const StateValues values{std::bit_cast<float>(getLittleEndian(data + 8)),
+                           std::bit_cast<float>(getLittleEndian(data + 12))};
+  if (!inParamRange(values.sens) || !inParamRange(values.outVol)) return std::nullopt;
+  return values;
 }
 
-}  // namespace tw::clap
+}  // namespace tw

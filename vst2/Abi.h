@@ -134,12 +134,14 @@ enum PlugCategory : int32_t {
   kPlugCategEffect = 1,
 };
 
-// Text sizes hosts allocate for, NUL included.
-constexpr size_t kMaxParamStrLen = 8;   // name, label, display: 8 chars + NUL
-constexpr size_t kMaxProgNameLen = 24;  // customary host buffer: 24 chars + NUL
-constexpr size_t kMaxEffectNameLen = 32;
-constexpr size_t kMaxVendorStrLen = 64;
-constexpr size_t kMaxProductStrLen = 64;
+// Text sizes hosts allocate for. The first two count characters, the NUL
+// not included (the host's buffer holds one byte more); the last three are
+// whole buffers, the NUL included.
+constexpr size_t kMaxParamStrLen = 8;     // name, label, display: 8 chars + NUL
+constexpr size_t kMaxProgNameLen = 24;    // customary host buffer: 24 chars + NUL
+constexpr size_t kMaxEffectNameLen = 32;  // 31 chars + NUL
+constexpr size_t kMaxVendorStrLen = 64;   // 63 chars + NUL
+constexpr size_t kMaxProductStrLen = 64;  // 63 chars + NUL
 
 // The answer of effGetVstVersion: the 2.4 generation of the interface.
 constexpr intptr_t kVstVersion = 2400;

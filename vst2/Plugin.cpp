@@ -1,10 +1,9 @@
-#include "plugin/LevelConvolver.h"
+#include "vst2/Plugin.h"
 
 #include <cstring>
 #include <new>
 
 #include "core/Parameters.h"
-#include "plugin/PluginInfo.h"
 
 namespace tw {
 
@@ -24,7 +23,6 @@ void copyText(char* dest, const char* text, size_t capacity) {
 
 LevelConvolver::LevelConvolver(vst2::HostCallback hostCallback)
     : AudioEffectX(hostCallback, kNumPrograms, kNumParams), programName{} {
-  effect.setSampleRate(getSampleRate());
   setNumInputs(kNumChannels);
   setNumOutputs(kNumChannels);
   setUniqueID(kUniqueId);
@@ -39,10 +37,7 @@ void LevelConvolver::setParameter(int32_t index, float value) { effect.setParame
 
 float LevelConvolver::getParameter(int32_t index) { return effect.getParameter(index); }
 
-void LevelConvolver::setSampleRate(float rate) {
-  AudioEffectX::setSampleRate(rate);
-  effect.setSampleRate(rate);
-}
+void LevelConvolver::setSampleRate(float rate) { effect.setSampleRate(rate); }
 
 void LevelConvolver::process(float** inputs, float** outputs, int32_t sampleFrames) {
   effect.process(inputs, outputs, sampleFrames, OutputMode::Accumulate);
@@ -121,6 +116,22 @@ intptr_t LevelConvolver::canDo(const char* text) {
     if (std::strcmp(text, can) == 0) return 1;
   }
   return 0;
+}
+
+vst2::AEffect* createEffect(vst2::HostCallback host) noexcept {
+  if (!host) return nullptr;
+  if (host(nullptr, vst2::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+  try {
+    auto* effect = new (std::nothrow) LevelConvolver(host);
+    if (!effect) return nullptr;
+    if (!effect->isValid()) {
+      delete effect;  // a history buffer is missing: no such instance reaches a host
+      return nullptr;
+    }
+    return effect->getAeffect();
+  } catch (...) {
+    return nullptr;  // nothing may unwind into the host
+  }
 }
 
 }  // namespace tw

@@ -9,7 +9,7 @@
 // process run on the audio thread and allocate nothing, lock nothing and
 // make no system call. Parameter values are the core's atomics, so the main
 // thread may read them while the audio thread writes.
-#include "clap/ClapPlugin.h"
+#include "clap/Plugin.h"
 
 #include <cmath>
 #include <cstdint>
@@ -18,11 +18,11 @@
 #include <limits>
 #include <new>
 
-#include "clap/StateFormat.h"
 #include "core/EffectCore.h"
 #include "core/EffectInfo.h"
 #include "core/ParameterText.h"
 #include "core/Parameters.h"
+#include "core/StateFormat.h"
 
 namespace tw::clap {
 namespace {
@@ -62,8 +62,9 @@ bool isParamId(Id id) { return id < static_cast<Id>(kNumParams); }
 // ---- Parameter events --------------------------------------------------------
 
 // [audio or main thread] Applies one event if it is a parameter value for
-// the whole instance; every other event is ignored. Values are stored as the
-// float the VST 2.x build would be sent.
+// the whole instance; every other event is ignored. A value in the declared
+// range is stored as the float the VST 2.x build would be sent; one outside
+// it as the nearer end, and a NaN changes nothing.
 void applyEvent(Instance& in, const EventHeader* event) {
   if (!event || event->spaceId != kCoreEventSpace || event->type != kEventParamValue ||
       event->size < sizeof(EventParamValue)) {
@@ -72,7 +73,7 @@ void applyEvent(Instance& in, const EventHeader* event) {
   EventParamValue value;
   std::memcpy(&value, event, sizeof value);  // the host's list need not be aligned for us
   if (!isParamId(value.paramId)) return;
-  in.core.setParameter(static_cast<int32_t>(value.paramId), static_cast<float>(value.value));
+  in.core.setParameterInRange(static_cast<int32_t>(value.paramId), value.value);
 }
 
 uint32_t eventCount(const InputEvents* events) {
@@ -90,7 +91,7 @@ bool activate(const Plugin* plugin, double sampleRate, uint32_t, uint32_t) {
   const float rate = static_cast<float>(sampleRate);
   // A rate the core would ignore would leave it running at another rate
   // without anyone knowing.
-  if (in.active || !std::isfinite(rate) || !(rate > 0.0f)) return false;
+  if (in.active || !EffectCore::isSampleRate(rate)) return false;
   in.core.setSampleRate(rate);
   in.core.reset();  // every activation starts from a fresh history
   in.active = true;
@@ -221,8 +222,8 @@ bool paramInfo(const Plugin*, uint32_t index, ParamInfo* info) {
   info->id = index;
   info->flags = kParamIsAutomatable;
   std::strncpy(info->name, kParameters[index].name, sizeof info->name - 1);
-  info->minValue = 0.0;
-  info->maxValue = 1.0;
+  info->minValue = kParamMinValue;
+  info->maxValue = kParamMaxValue;
   info->defaultValue = kParameters[index].defaultValue;
   return true;
 }
@@ -293,7 +294,7 @@ bool paramTextToValue(const Plugin*, Id id, const char* text, double* value) {
     if (parsedEnd != number + length || !std::isfinite(parsed)) return false;
     guess = static_cast<float>(decibels ? std::pow(10.0, parsed / 20.0) : parsed);
   }
-  if (!(guess >= 0.0f && guess <= 1.0f)) return false;
+  if (!inParamRange(guess)) return false;
 
   // The float with this display text closest to the guess, if one is near.
   constexpr int kReach = 64;
@@ -312,7 +313,7 @@ bool paramTextToValue(const Plugin*, Id id, const char* text, double* value) {
     up = std::nextafter(up, 2.0f);
     down = std::nextafter(down, -1.0f);
   }
-  if (!(found >= 0.0f && found <= 1.0f)) return false;
+  if (!inParamRange(found)) return false;
   *value = found;
   return true;
 }
