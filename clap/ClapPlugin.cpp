@@ -18,7 +18,7 @@
 #include <limits>
 #include <new>
 
-#include "clap/StateFormat.h"
+#include "core/StateFormat.h"
 #include "core/EffectCore.h"
 #include "core/EffectInfo.h"
 #include "core/ParameterText.h"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "clap/StateFormat.h"
+#include "core/StateFormat.h"
 
 using tw::clap::decodeState;
 using tw::clap::encodeState;

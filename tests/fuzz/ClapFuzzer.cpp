@@ -31,7 +31,7 @@
 
 #include "clap/ClapAbi.h"
 #include "clap/ClapPlugin.h"
-#include "clap/StateFormat.h"
+#include "core/StateFormat.h"
 
 namespace {
 

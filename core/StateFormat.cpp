@@ -1,4 +1,4 @@
-#include "clap/StateFormat.h"
+#include "core/StateFormat.h"
 
 #include <bit>
 #include <cstring>
