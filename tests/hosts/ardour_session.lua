@@ -12,9 +12,10 @@
 -- comes from a bounce of the empty track: Ardour writes the sources, the
 -- region and the playlist into the session itself, and the script then
 -- fills the bounced source files with the signal. Ardour's own processing
--- that would change the samples is turned off: region fades, declicking
--- at transport start and stop, and the track's panner; the fader stays at
--- unity.
+-- that would change the samples is turned off: the region's fades (they
+-- shape the first and last 64 frames of the input) and the declicking at
+-- transport start and stop. The faders stay at unity and the track's stereo
+-- panner in its middle, where it passes both channels unchanged.
 local dir, type_name, sens, outvol, frames, input_wav = arg[1], arg[2], tonumber(arg[3]),
                                                          tonumber(arg[4]), math.tointeger(tonumber(arg[5])),
                                                          arg[6]
@@ -104,7 +105,6 @@ local tracks = Session:new_audio_track(2, 2, nil, 1, "Input", ARDOUR.Presentatio
                                        ARDOUR.TrackMode.Normal, true)
 check(tracks:size() == 1, "cannot add a stereo track")
 local track = tracks:front()
-track:panner_shell():set_bypassed(true)
 
 local region = track:bounce_range(0, frames, ARDOUR.InterThreadInfo(), track:main_outs(), false, "signal")
 check(not region:isnil() and region:length():samples() == frames, "the bounce made no region")
