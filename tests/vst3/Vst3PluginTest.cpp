@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -29,6 +30,9 @@ using namespace twtest::vst3;
 namespace {
 
 using twtest::Stereo;
+
+// The class id's four words, as hosts have them in their sessions.
+constexpr uint32_t kClassWords[4] = {0x5DAA4B39, 0xD1CE0EF8, 0xB77CC4AF, 0x8E8F4C29};
 
 size_t framesOf(const Stereo& s) { return s.left.size(); }
 
@@ -173,6 +177,7 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+#if !defined(_WIN32)
 std::string hexOf(const std::string& bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
@@ -182,6 +187,7 @@ std::string hexOf(const std::string& bytes) {
   }
   return out;
 }
+#endif
 
 }  // namespace
 
@@ -223,8 +229,10 @@ TEST(Vst3Module, FactoryAndClass) {
   EXPECT_STREQ(cw.subCategories, "Fx");
 
   // The id hosts keep in their sessions, in this platform's byte order.
-  EXPECT_EQ(std::string(c1.cid, 16),
-            std::string(v3::makeUid(0x5DAA4B39, 0xD1CE0EF8, 0xB77CC4AF, 0x8E8F4C29).bytes, 16));
+  EXPECT_EQ(
+      std::string(c1.cid, 16),
+      std::string(v3::makeUid(kClassWords[0], kClassWords[1], kClassWords[2], kClassWords[3]).bytes,
+                  16));
 
   // Unknown classes and interfaces give nothing.
   void* obj = &info;
@@ -248,13 +256,21 @@ TEST(Vst3Module, ModuleInfoMatchesTheFactory) {
   ASSERT_FALSE(json.empty()) << TW_VST3_MODULEINFO;
   v3::PClassInfo2 c2{};
   ASSERT_EQ(sharedModule().factory3()->getClassInfo2(0, &c2), v3::kResultOk);
-  // The text form is the four words' hex digits on every platform.
-  const std::string cid =
-      hexOf(std::string(v3::makeUid(0x5DAA4B39, 0xD1CE0EF8, 0xB77CC4AF, 0x8E8F4C29).bytes, 16));
-#if !defined(_WIN32)
+  // The text form is the four words' hex digits on every platform; on
+  // Linux the stored bytes are those same digits.
+  char cid[33] = {};
+  std::snprintf(cid, sizeof cid, "%08X%08X%08X%08X", kClassWords[0], kClassWords[1], kClassWords[2],
+                kClassWords[3]);
+#if defined(_WIN32)
+  // On Windows the bytes of a GUID: the first word and the halves of the
+  // second little-endian.
+  const unsigned char guid[16] = {0x39, 0x4B, 0xAA, 0x5D, 0xCE, 0xD1, 0xF8, 0x0E,
+                                  0xB7, 0x7C, 0xC4, 0xAF, 0x8E, 0x8F, 0x4C, 0x29};
+  EXPECT_EQ(std::memcmp(c2.cid, guid, 16), 0);
+#else
   EXPECT_EQ(cid, hexOf(std::string(c2.cid, 16)));
 #endif
-  EXPECT_NE(json.find("\"CID\": \"" + cid + "\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"CID\": \"" + std::string(cid) + "\""), std::string::npos) << json;
   for (const std::string& field :
        {std::string("\"Name\": \"Tarnwhistle\""),
         std::string("\"Category\": \"Audio Module Class\""),
