@@ -21,6 +21,7 @@
 #include "core/StateFormat.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Random.h"
+#include "tests/support/Sessions.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 #include "tests/vst3/Vst3Host.h"
@@ -34,75 +35,19 @@ using twtest::Stereo;
 // The class id's four words, as hosts have them in their sessions.
 constexpr uint32_t kClassWords[4] = {0x5DAA4B39, 0xD1CE0EF8, 0xB77CC4AF, 0x8E8F4C29};
 
+using Change = twtest::ParamChange;
+using twtest::firstBitDifference;
+using twtest::renderVst2Session;
+
 size_t framesOf(const Stereo& s) { return s.left.size(); }
 
 Stereo silence(size_t frames) { return twtest::constant(static_cast<int32_t>(frames), 0.0f, 0.0f); }
 
-Stereo signal(size_t frames, uint64_t seed, double rate) {
-  Stereo s = silence(frames);
-  twtest::VariedAudio(seed, rate).fill(s.left.data(), s.right.data(), static_cast<int32_t>(frames));
-  return s;
-}
-
-::testing::AssertionResult sameBits(const Stereo& expected, const Stereo& actual) {
-  if (framesOf(expected) != framesOf(actual)) {
-    return ::testing::AssertionFailure()
-           << "lengths " << framesOf(expected) << " and " << framesOf(actual);
-  }
-  for (size_t i = 0; i < framesOf(expected); ++i) {
-    if (std::memcmp(&expected.left[i], &actual.left[i], sizeof(float)) != 0 ||
-        std::memcmp(&expected.right[i], &actual.right[i], sizeof(float)) != 0) {
-      return ::testing::AssertionFailure()
-             << "frame " << i << ": expected " << expected.left[i] << " / " << expected.right[i]
-             << ", got " << actual.left[i] << " / " << actual.right[i];
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// A parameter value at an absolute frame of the session: sent is what the
-// VST 3 host puts in the queue, stored what the VST 2.x build is given
-// (the value clamped to 0..1; a NaN point is dropped there).
-struct Change {
-  size_t frame;
-  uint32_t param;
-  double sent;
-};
-
-bool dropped(const Change& c) { return std::isnan(c.sent); }
-float stored(const Change& c) { return static_cast<float>(std::clamp(c.sent, 0.0, 1.0)); }
-
-// The VST 2.x build's output: the host cuts its blocks at every change and
-// calls setParameter between two audio calls.
-Stereo renderVst(const Stereo& input, float rate, const std::vector<Change>& changes) {
-  Stereo out = silence(framesOf(input));
-  twtest::Instance fx;
-  if (!fx) {
-    ADD_FAILURE() << "no VST 2.x instance: " << twtest::sharedPlugin().error();
-    return out;
-  }
-  fx.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, rate);
-  fx.dispatch(vst2::effMainsChanged, 0, 1);
-  size_t done = 0;
-  size_t next = 0;
-  for (;;) {
-    while (next < changes.size() && changes[next].frame <= done) {
-      if (!dropped(changes[next])) {
-        fx->setParameter(fx.get(), static_cast<int32_t>(changes[next].param),
-                         stored(changes[next]));
-      }
-      ++next;
-    }
-    if (done >= framesOf(input)) break;
-    const size_t until =
-        next < changes.size() ? std::min(changes[next].frame, framesOf(input)) : framesOf(input);
-    float* in[2] = {const_cast<float*>(input.left.data()) + done,
-                    const_cast<float*>(input.right.data()) + done};
-    float* o[2] = {out.left.data() + done, out.right.data() + done};
-    fx->processReplacing(fx.get(), in, o, static_cast<int32_t>(until - done));
-    done = until;
-  }
-  return out;
+// The float the effect holds for a value a host sends (NaN aside).
+float stored(const Change& c) {
+  float value = 0.0f;
+  twtest::vst2Value(c.value, &value);
+  return value;
 }
 
 // The queues of every block of a session in blocks of the listed sizes
@@ -118,7 +63,7 @@ std::vector<ParamChanges> blockChanges(size_t frames, const std::vector<uint32_t
     out.back().add(1234, 0, 0.25);  // no such parameter
     while (next < changes.size() && changes[next].frame < done + n) {
       out.back().add(changes[next].param, static_cast<int32_t>(changes[next].frame - done),
-                     changes[next].sent);
+                     changes[next].value);
       ++next;
     }
     done += n;
@@ -142,19 +87,6 @@ Stereo renderVst3(Vst3Instance& fx, const Stereo& input, const std::vector<uint3
     done += static_cast<size_t>(frames);
   }
   return inPlace ? work : out;
-}
-
-std::vector<Change> randomChanges(size_t frames, uint64_t seed, size_t count) {
-  twtest::Rng rng(seed);
-  std::vector<Change> changes;
-  for (size_t i = 0; i < count; ++i) {
-    const auto param = static_cast<uint32_t>(rng.below(2));
-    changes.push_back({static_cast<size_t>(rng.below(static_cast<int32_t>(frames))), param,
-                       param == 0 ? rng.uniform(0.0, 1.0) : rng.uniform(0.05, 1.0)});
-  }
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const Change& a, const Change& b) { return a.frame < b.frame; });
-  return changes;
 }
 
 std::string textOf(Vst3Instance& fx, uint32_t id, double value) {
@@ -611,8 +543,8 @@ TEST(Vst3Parameters, ControllerValuesClampedAndNotPlayed) {
 // every block pattern, also in place, with several points per queue.
 TEST(Vst3Processing, ChangesInsideBlocksLikeTheVstBuild) {
   constexpr float kRate = 48000.0f;
-  const Stereo input = signal(20000, 7, kRate);
-  std::vector<Change> changes = randomChanges(framesOf(input), 11, 80);
+  const Stereo input = twtest::variedSignal(20000, 7, kRate);
+  std::vector<Change> changes = twtest::randomParamChanges(framesOf(input), 11, 80);
   // The edges: the first and the last frame, both parameters at one frame,
   // one parameter twice at one frame (the later point holds), values out of
   // range (clamped) and a NaN (ignored).
@@ -625,7 +557,7 @@ TEST(Vst3Processing, ChangesInsideBlocksLikeTheVstBuild) {
                    [](const Change& a, const Change& b) { return a.frame < b.frame; });
   changes.push_back({framesOf(input) - 1, 1, 0.2});
   changes.push_back({framesOf(input) - 1, 1, 0.8});
-  const Stereo expected = renderVst(input, kRate, changes);
+  const Stereo expected = renderVst2Session(input, kRate, changes);
 
   twtest::Rng rng(5);
   std::vector<uint32_t> random;
@@ -645,7 +577,8 @@ TEST(Vst3Processing, ChangesInsideBlocksLikeTheVstBuild) {
     Vst3Instance fx;
     ASSERT_TRUE(fx);
     ASSERT_TRUE(fx.start(kRate));
-    EXPECT_TRUE(sameBits(expected, renderVst3(fx, input, c.blocks, changes, c.inPlace)));
+    EXPECT_EQ(firstBitDifference(renderVst3(fx, input, c.blocks, changes, c.inPlace), expected),
+              "");
     // The last values sent are the ones held, and the controller shows them.
     EXPECT_EQ(fx.shown(1), double{0.8f});
     EXPECT_EQ(fx.save(), stateBytes(stored(changes[changes.size() - 3]), 0.8f));
@@ -656,10 +589,11 @@ TEST(Vst3Processing, ChangesInsideBlocksLikeTheVstBuild) {
 // the earlier ones at once, the later ones at the end of the block.
 TEST(Vst3Processing, PointsOutOfOrderOrPastTheBlock) {
   constexpr float kRate = 44100.0f;
-  const Stereo input = signal(1024, 31, kRate);
+  const Stereo input = twtest::variedSignal(1024, 31, kRate);
   // As the VST 2.x build would see them: 0.2 from frame 100 on (the point
   // at 50 comes after the one at 100 in the queue), 0.6 after the block.
-  const Stereo expected = renderVst(input, kRate, {{100, 0, 0.1}, {100, 0, 0.2}, {512, 0, 0.6}});
+  const Stereo expected =
+      renderVst2Session(input, kRate, {{100, 0, 0.1}, {100, 0, 0.2}, {512, 0, 0.6}});
   Vst3Instance fx;
   ASSERT_TRUE(fx);
   ASSERT_TRUE(fx.start(kRate));
@@ -675,7 +609,7 @@ TEST(Vst3Processing, PointsOutOfOrderOrPastTheBlock) {
     float* o[2] = {out.left.data() + 512 * k, out.right.data() + 512 * k};
     ASSERT_EQ(fx.process(in, o, 512, k == 0 ? &first : &none), v3::kResultOk);
   }
-  EXPECT_TRUE(sameBits(expected, out));
+  EXPECT_EQ(firstBitDifference(out, expected), "");
 }
 
 // A call with no samples only applies the changes (the validator's three
@@ -683,8 +617,8 @@ TEST(Vst3Processing, PointsOutOfOrderOrPastTheBlock) {
 // them touches the history.
 TEST(Vst3Processing, CallsWithoutAudio) {
   constexpr float kRate = 48000.0f;
-  const Stereo input = signal(3000, 21, kRate);
-  const Stereo expected = renderVst(input, kRate, {{1000, 1, 0.5}, {2000, 0, 0.1}});
+  const Stereo input = twtest::variedSignal(3000, 21, kRate);
+  const Stereo expected = renderVst2Session(input, kRate, {{1000, 1, 0.5}, {2000, 0, 0.1}});
   Vst3Instance fx;
   ASSERT_TRUE(fx);
   ASSERT_TRUE(fx.start(kRate));
@@ -738,7 +672,7 @@ TEST(Vst3Processing, CallsWithoutAudio) {
   noInputs.inputParameterChanges = &sens;
   EXPECT_EQ(fx.processor->process(&noInputs), v3::kResultOk);
   run(2000, 3000);
-  EXPECT_TRUE(sameBits(expected, got));
+  EXPECT_EQ(firstBitDifference(got, expected), "");
 }
 
 // The output's silence flags say exactly which channels are all zero: never
@@ -746,7 +680,7 @@ TEST(Vst3Processing, CallsWithoutAudio) {
 // buffers are never written (out of place).
 TEST(Vst3Processing, SilenceFlagsAndUntouchedInputs) {
   constexpr float kRate = 44100.0f;
-  Stereo input = signal(2048, 41, kRate);
+  Stereo input = twtest::variedSignal(2048, 41, kRate);
   for (size_t i = 0; i < 512; ++i) input.left[i] = input.right[i] = 0.5f;
   std::fill(input.left.begin() + 512, input.left.end(), 0.0f);
   std::fill(input.right.begin() + 512, input.right.end(), 0.0f);
@@ -770,7 +704,7 @@ TEST(Vst3Processing, SilenceFlagsAndUntouchedInputs) {
     }
     if (flags == 3) ++silentBlocks;
   }
-  EXPECT_TRUE(sameBits(copy, input));
+  EXPECT_EQ(firstBitDifference(input, copy), "");
   // The loud part sounds 99 frames on after its last frame, then stops.
   EXPECT_EQ(std::count(out.left.begin() + 512 + 99, out.left.end(), 0.0f),
             static_cast<long>(2048 - 512 - 99));
@@ -782,8 +716,8 @@ TEST(Vst3Processing, SilenceFlagsAndUntouchedInputs) {
 // A reactivated instance starts from a fresh history, at the rate of its
 // last setup; a rate the effect cannot run at is refused.
 TEST(Vst3Processing, ReactivationAtAnotherRate) {
-  const Stereo first = signal(3000, 3, 44100.0);
-  const Stereo second = signal(3000, 5, 96000.0);
+  const Stereo first = twtest::variedSignal(3000, 3, 44100.0);
+  const Stereo second = twtest::variedSignal(3000, 5, 96000.0);
   Vst3Instance fx;
   ASSERT_TRUE(fx);
   for (double bad : {0.0, -48000.0, std::nan(""), HUGE_VAL, 1e300}) {
@@ -791,10 +725,14 @@ TEST(Vst3Processing, ReactivationAtAnotherRate) {
     EXPECT_NE(fx.processor->setupProcessing(&setup), v3::kResultOk) << bad;
   }
   ASSERT_TRUE(fx.start(44100.0));
-  EXPECT_TRUE(sameBits(renderVst(first, 44100.0f, {}), renderVst3(fx, first, {512}, {})));
+  EXPECT_EQ(
+      firstBitDifference(renderVst3(fx, first, {512}, {}), renderVst2Session(first, 44100.0f, {})),
+      "");
   fx.stop();
   ASSERT_TRUE(fx.start(96000.0));
-  EXPECT_TRUE(sameBits(renderVst(second, 96000.0f, {}), renderVst3(fx, second, {333}, {})));
+  EXPECT_EQ(firstBitDifference(renderVst3(fx, second, {333}, {}),
+                               renderVst2Session(second, 96000.0f, {})),
+            "");
   // The odd rates the validator sets up are accepted.
   fx.stop();
   ASSERT_TRUE(fx.start(1234.5678));
@@ -877,10 +815,11 @@ TEST(Vst3State, RoundTripAndRefusedLoads) {
 
   // The values that came through the state are the ones the audio uses.
   constexpr float kRate = 48000.0f;
-  const Stereo input = signal(4000, 9, kRate);
+  const Stereo input = twtest::variedSignal(4000, 9, kRate);
   ASSERT_TRUE(b.start(kRate));
-  EXPECT_TRUE(sameBits(renderVst(input, kRate, {{0, 0, 0.3f}, {0, 1, 0.6f}}),
-                       renderVst3(b, input, {512}, {})));
+  EXPECT_EQ(firstBitDifference(renderVst3(b, input, {512}, {}),
+                               renderVst2Session(input, kRate, {{0, 0, 0.3f}, {0, 1, 0.6f}})),
+            "");
 }
 
 #if !defined(_WIN32)
@@ -888,8 +827,8 @@ TEST(Vst3State, RoundTripAndRefusedLoads) {
 // one (tests/support/AllocationCounter.h); the Windows module has its own.
 TEST(Vst3AudioThread, AllocatesNothing) {
   constexpr float kRate = 44100.0f;
-  const Stereo input = signal(6000, 13, kRate);
-  const std::vector<Change> changes = randomChanges(framesOf(input), 17, 40);
+  const Stereo input = twtest::variedSignal(6000, 13, kRate);
+  const std::vector<Change> changes = twtest::randomParamChanges(framesOf(input), 17, 40);
   Vst3Instance fx;
   ASSERT_TRUE(fx);
   ASSERT_TRUE(fx.start(kRate));
