@@ -54,13 +54,6 @@ std::optional<float> storedValue(ParamValue value) {
   return static_cast<float>(value);
 }
 
-// An ASCII text into a UTF-16 buffer of capacity units, cut to fit.
-void putText(char16* out, const char* text, size_t capacity) {
-  size_t n = 0;
-  for (; text[n] != '\0' && n + 1 < capacity; ++n) out[n] = static_cast<char16>(text[n]);
-  out[n] = 0;
-}
-
 // The main bus's two channels, or false.
 bool stereoChannels(const AudioBusBuffers* buses, int32_t count, float** channels) {
   if (!buses || count < 1 || buses[0].numChannels < kNumChannels || !buses[0].channelBuffers32) {
@@ -476,6 +469,12 @@ tresult Plugin::process(ProcessData* data) {
 }
 
 }  // namespace
+
+void putText(char16* out, const char* text, size_t capacity) {
+  size_t n = 0;
+  for (; text[n] != '\0' && n + 1 < capacity; ++n) out[n] = static_cast<char16>(text[n]);
+  out[n] = 0;
+}
 
 tresult createInstance(const char* iid, void** obj) {
   if (!obj) return kInvalidArgument;
