@@ -139,10 +139,12 @@ void Vst3Instance::stop() {
 }
 
 v3::tresult Vst3Instance::process(float* const* inputs, float* const* outputs, int32_t frames,
-                                  v3::ParameterChanges* changes, uint64_t* silence) {
+                                  v3::ParameterChanges* changes, uint64_t* silence,
+                                  uint64_t inputSilence) {
   v3::AudioBusBuffers in{};
   in.numChannels = 2;
   in.channelBuffers32 = const_cast<float**>(inputs);
+  in.silenceFlags = inputSilence;
   v3::AudioBusBuffers out{};
   out.numChannels = 2;
   out.channelBuffers32 = const_cast<float**>(outputs);

@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/StateFormat.h"
@@ -694,8 +694,8 @@ TEST(Vst3Processing, SilenceFlagsAndUntouchedInputs) {
     float* in[2] = {input.left.data() + done, input.right.data() + done};
     float* o[2] = {out.left.data() + done, out.right.data() + done};
     uint64_t flags = 0;
-    // Input flags claiming silence are only a hint.
-    ASSERT_EQ(fx.process(in, o, 32, nullptr, &flags), v3::kResultOk);
+    // Input flags claiming silence (any of them) are only a hint.
+    ASSERT_EQ(fx.process(in, o, 32, nullptr, &flags, (done / 32) % 4), v3::kResultOk);
     for (int c = 0; c < 2; ++c) {
       const float* ch = c == 0 ? o[0] : o[1];
       const bool zero =
@@ -711,6 +711,61 @@ TEST(Vst3Processing, SilenceFlagsAndUntouchedInputs) {
   EXPECT_NE(out.left[512 + 98], 0.0f);
   EXPECT_GT(silentBlocks, 40);
   EXPECT_EQ(fx.processor->getTailSamples(), 99u);
+}
+
+// The bundle is laid out as hosts derive the module's path: the folder
+// of the platform inside Contents, the module named as the bundle.
+TEST(Vst3Module, BundleLayout) {
+  const std::string path = TW_VST3_PATH;
+#if defined(_WIN32)
+  const std::string tail = "/Tarnwhistle.vst3/Contents/x86_64-win/Tarnwhistle.vst3";
+#elif defined(__aarch64__)
+  const std::string tail = "/Tarnwhistle.vst3/Contents/aarch64-linux/Tarnwhistle.so";
+#else
+  const std::string tail = "/Tarnwhistle.vst3/Contents/x86_64-linux/Tarnwhistle.so";
+#endif
+  ASSERT_GE(path.size(), tail.size());
+  EXPECT_EQ(path.substr(path.size() - tail.size()), tail);
+}
+
+// The state transitions the validator runs: setup, activate, deactivate,
+// buses off, terminate and initialize, four times (the last two with the
+// buses left off), then suspend and resume, and processing from a thread
+// that is not the one that set the instance up.
+TEST(Vst3LifeCycle, StateTransitionsAndAnotherThread) {
+  Vst3Instance fx;
+  ASSERT_TRUE(fx);
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    SCOPED_TRACE(cycle);
+    v3::ProcessSetup setup{v3::kRealtime, v3::kSample32, 64, 44100.0};
+    ASSERT_EQ(fx.processor->setupProcessing(&setup), v3::kResultOk);
+    if (cycle < 2) {
+      for (int32_t dir : {v3::kInput, v3::kOutput}) {
+        ASSERT_EQ(fx.component->activateBus(v3::kAudio, dir, 0, 1), v3::kResultTrue);
+      }
+    }
+    ASSERT_EQ(fx.component->setActive(1), v3::kResultOk);
+    ASSERT_EQ(fx.component->setActive(0), v3::kResultOk);
+    for (int32_t dir : {v3::kInput, v3::kOutput}) {
+      ASSERT_EQ(fx.component->activateBus(v3::kAudio, dir, 0, 0), v3::kResultTrue);
+    }
+    ASSERT_EQ(fx.component->terminate(), v3::kResultOk);
+    ASSERT_EQ(fx.component->initialize(nullptr), v3::kResultOk);
+  }
+  EXPECT_EQ(fx.component->setActive(0), v3::kResultOk);
+
+  ASSERT_TRUE(fx.start(44100.0, 64));
+  std::vector<float> buffer(4 * 64, 0.125f);
+  float* in[2] = {buffer.data(), buffer.data() + 64};
+  float* out[2] = {buffer.data() + 128, buffer.data() + 192};
+  int failures = 0;
+  std::thread audio([&] {
+    for (int k = 0; k < 2000; ++k) {
+      if (fx.process(in, out, 64, nullptr) != v3::kResultOk) ++failures;
+    }
+  });
+  audio.join();
+  EXPECT_EQ(failures, 0);
 }
 
 // A reactivated instance starts from a fresh history, at the rate of its
