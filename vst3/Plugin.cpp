@@ -188,7 +188,6 @@ class Plugin final : public Component,
       core.reset();
     }
     active = state != 0;
-    if (!active) processing.store(false, std::memory_order_relaxed);
     return kResultOk;
   }
 
@@ -254,10 +253,10 @@ class Plugin final : public Component,
     return kResultOk;
   }
 
-  tresult TW_VST3_API setProcessing(TBool state) override {
-    processing.store(state != 0, std::memory_order_relaxed);
-    return kResultOk;
-  }
+  // The effect needs no notice of processing starting or stopping: every
+  // block is processed as it comes, and the history was cleared at
+  // activation.
+  tresult TW_VST3_API setProcessing(TBool) override { return kResultOk; }
 
   tresult TW_VST3_API process(ProcessData* data) override;
 
@@ -354,7 +353,6 @@ class Plugin final : public Component,
   std::atomic<float> shown[kNumParams];  // what the controller shows
   float setupRate = 44100.0f;            // [UI] for the next activation
   bool active = false;                   // [UI]
-  std::atomic<bool> processing{false};
 
   static bool isAudioBus(int32_t type, int32_t dir, int32_t index) {
     return type == kAudio && (dir == kInput || dir == kOutput) && index == 0;
