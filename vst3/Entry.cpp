@@ -23,11 +23,15 @@ void putText(char* out, const char* text, size_t capacity) {
   std::strncpy(out, text, capacity - 1);
   out[capacity - 1] = '\0';
 }
+using vst3::putText;  // the UTF-16 form
 
-void putText(char16* out, const char* text, size_t capacity) {
-  size_t n = 0;
-  for (; text[n] != '\0' && n + 1 < capacity; ++n) out[n] = static_cast<char16>(text[n]);
-  out[n] = 0;
+// The fields every form of the class info starts with.
+template <typename Info>
+void putClassHead(Info* info) {
+  std::memset(info, 0, sizeof *info);
+  std::memcpy(info->cid, kClassId.bytes, sizeof info->cid);
+  info->cardinality = kManyInstances;
+  putText(info->category, kAudioEffectClass, sizeof info->category);
 }
 
 // The one factory of the module, never freed: its references are counted
@@ -64,10 +68,7 @@ class Factory final : public PluginFactory3 {
 
   tresult TW_VST3_API getClassInfo(int32_t index, PClassInfo* info) override {
     if (!info || index != 0) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->cid, kClassId.bytes, sizeof info->cid);
-    info->cardinality = kManyInstances;
-    putText(info->category, kAudioEffectClass, sizeof info->category);
+    putClassHead(info);
     putText(info->name, kEffectName, sizeof info->name);
     return kResultOk;
   }
@@ -81,10 +82,7 @@ class Factory final : public PluginFactory3 {
 
   tresult TW_VST3_API getClassInfo2(int32_t index, PClassInfo2* info) override {
     if (!info || index != 0) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->cid, kClassId.bytes, sizeof info->cid);
-    info->cardinality = kManyInstances;
-    putText(info->category, kAudioEffectClass, sizeof info->category);
+    putClassHead(info);
     putText(info->name, kEffectName, sizeof info->name);
     info->classFlags = kClassFlags;
     putText(info->subCategories, kSubCategories, sizeof info->subCategories);
@@ -96,10 +94,7 @@ class Factory final : public PluginFactory3 {
 
   tresult TW_VST3_API getClassInfoUnicode(int32_t index, PClassInfoW* info) override {
     if (!info || index != 0) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->cid, kClassId.bytes, sizeof info->cid);
-    info->cardinality = kManyInstances;
-    putText(info->category, kAudioEffectClass, sizeof info->category);
+    putClassHead(info);
     putText(info->name, kEffectName, 64);
     info->classFlags = kClassFlags;
     putText(info->subCategories, kSubCategories, sizeof info->subCategories);

@@ -54,13 +54,6 @@ std::optional<float> storedValue(ParamValue value) {
   return static_cast<float>(value);
 }
 
-// An ASCII text into a UTF-16 buffer of capacity units, cut to fit.
-void putText(char16* out, const char* text, size_t capacity) {
-  size_t n = 0;
-  for (; text[n] != '\0' && n + 1 < capacity; ++n) out[n] = static_cast<char16>(text[n]);
-  out[n] = 0;
-}
-
 // The main bus's two channels, or false.
 bool stereoChannels(const AudioBusBuffers* buses, int32_t count, float** channels) {
   if (!buses || count < 1 || buses[0].numChannels < kNumChannels || !buses[0].channelBuffers32) {
@@ -195,7 +188,6 @@ class Plugin final : public Component,
       core.reset();
     }
     active = state != 0;
-    if (!active) processing.store(false, std::memory_order_relaxed);
     return kResultOk;
   }
 
@@ -261,10 +253,10 @@ class Plugin final : public Component,
     return kResultOk;
   }
 
-  tresult TW_VST3_API setProcessing(TBool state) override {
-    processing.store(state != 0, std::memory_order_relaxed);
-    return kResultOk;
-  }
+  // The effect needs no notice of processing starting or stopping: every
+  // block is processed as it comes, and the history was cleared at
+  // activation.
+  tresult TW_VST3_API setProcessing(TBool) override { return kResultOk; }
 
   tresult TW_VST3_API process(ProcessData* data) override;
 
@@ -361,7 +353,6 @@ class Plugin final : public Component,
   std::atomic<float> shown[kNumParams];  // what the controller shows
   float setupRate = 44100.0f;            // [UI] for the next activation
   bool active = false;                   // [UI]
-  std::atomic<bool> processing{false};
 
   static bool isAudioBus(int32_t type, int32_t dir, int32_t index) {
     return type == kAudio && (dir == kInput || dir == kOutput) && index == 0;
@@ -476,6 +467,12 @@ tresult Plugin::process(ProcessData* data) {
 }
 
 }  // namespace
+
+void putText(char16* out, const char* text, size_t capacity) {
+  size_t n = 0;
+  for (; text[n] != '\0' && n + 1 < capacity; ++n) out[n] = static_cast<char16>(text[n]);
+  out[n] = 0;
+}
 
 tresult createInstance(const char* iid, void** obj) {
   if (!obj) return kInvalidArgument;

@@ -2,6 +2,8 @@
 // object each, processor and controller together, over a tw::EffectCore.
 #pragma once
 
+#include <cstddef>
+
 #include "vst3/Abi.h"
 
 namespace tw::vst3 {
@@ -15,6 +17,10 @@ inline constexpr Uid kClassId =
 // The stable parameter ids: the parameter indices of every other build.
 inline constexpr ParamID kParamIdSens = 0;
 inline constexpr ParamID kParamIdOutVol = 1;
+
+// An ASCII text into a UTF-16 buffer of capacity units (at least 1),
+// cut to fit, always terminated.
+void putText(char16* out, const char* text, size_t capacity);
 
 // [UI thread] A new instance with one reference, asked for iid; kNoInterface
 // (and null) for an interface it lacks, kOutOfMemory when memory runs out.
