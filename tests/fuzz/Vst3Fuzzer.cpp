@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/StateFormat.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/Vst3HostObjects.h"
 #include "vst3/Abi.h"
 #include "vst3/Plugin.h"
@@ -42,16 +43,6 @@ namespace {
 namespace v3 = tw::vst3;
 using twtest::vst3::MemoryStream;
 using twtest::vst3::ParamChanges;
-
-[[noreturn]] void broken(const char* what, long long detail) {
-  std::fprintf(stderr, "invariant broken: %s (%lld)\n", what, detail);
-  std::abort();
-}
-
-#define TW_CHECK(cond, what, detail)                           \
-  do {                                                         \
-    if (!(cond)) broken(what, static_cast<long long>(detail)); \
-  } while (0)
 
 struct Instance {
   v3::Component* component = nullptr;
