@@ -256,65 +256,13 @@ bool paramValueToText(const Plugin*, Id id, double value, char* text, uint32_t c
   return writeParamText(static_cast<int32_t>(id), static_cast<float>(value), text, capacity);
 }
 
-// The display text of value without the label.
-bool sameDisplay(int32_t index, float value, const char* number, size_t length) {
-  char display[kMaxParamTextLength + 1] = {};
-  formatParameterDisplay(index, value, display);
-  return std::strlen(display) == length && std::memcmp(display, number, length) == 0;
-}
-
 // Texts as value_to_text writes them, the label optional, and numbers as a
-// user types them. A display text gives back a value with that same text
-// (display texts cut digits off, so the float nearest the number may show
-// one digit lower); other numbers give the float nearest them. Values
-// outside 0..1 and texts such as "Huge!" are refused.
+// user types them (parseParameterText). Values outside 0..1 are refused.
 bool paramTextToValue(const Plugin*, Id id, const char* text, double* value) {
   if (!text || !value || !isParamId(id)) return false;
-  const auto index = static_cast<int32_t>(id);
-  const char* start = text;
-  while (*start == ' ') ++start;
-  const char* end = start;
-  while (*end != '\0' && *end != ' ') ++end;
-  const size_t length = static_cast<size_t>(end - start);
-  // What follows the number: nothing, or the label after spaces.
-  const char* rest = end;
-  while (*rest == ' ') ++rest;
-  if (*rest != '\0' && std::strcmp(rest, kParameters[index].label) != 0) return false;
-  if (length == 0 || length > 32) return false;
-
-  char number[33] = {};
-  std::memcpy(number, start, length);
-  const bool decibels = index == kParamOutVol;
-  float guess = 0.0f;
-  if (decibels && std::strcmp(number, "-oo") == 0) {
-    guess = 0.0f;
-  } else {
-    char* parsedEnd = nullptr;
-    const double parsed = std::strtod(number, &parsedEnd);
-    if (parsedEnd != number + length || !std::isfinite(parsed)) return false;
-    guess = static_cast<float>(decibels ? std::pow(10.0, parsed / 20.0) : parsed);
-  }
-  if (!inParamRange(guess)) return false;
-
-  // The float with this display text closest to the guess, if one is near.
-  constexpr int kReach = 64;
-  float found = guess;
-  float up = guess;
-  float down = guess;
-  for (int step = 0; step <= kReach; ++step) {
-    if (sameDisplay(index, up, number, length)) {
-      found = up;
-      break;
-    }
-    if (sameDisplay(index, down, number, length)) {
-      found = down;
-      break;
-    }
-    up = std::nextafter(up, 2.0f);
-    down = std::nextafter(down, -1.0f);
-  }
-  if (!inParamRange(found)) return false;
-  *value = found;
+  float parsed = 0.0f;
+  if (!parseParameterText(static_cast<int32_t>(id), text, &parsed)) return false;
+  *value = parsed;
   return true;
 }
 

@@ -4,6 +4,9 @@
 # (no owner, no second time stamp), no folder entries.
 #   DLL      the built plug-in
 #   CLAP     optional: the built CLAP plug-in (64-bit), packed as Tarnwhistle.clap
+#   VST3, VST3_INFO  optional: the built VST 3 module (64-bit) and its
+#            moduleinfo.json, packed as the bundle Tarnwhistle.vst3
+#            (Contents/x86_64-win/Tarnwhistle.vst3, Contents/Resources/)
 #   STRIP    the cross toolchain's strip (symbols are no use to a host)
 #   SOURCE   the source tree (README.md, LICENSE)
 #   NAME     the archive's name without .zip, also its one top folder
@@ -47,6 +50,17 @@ if(CLAP)
     message(FATAL_ERROR "windows_archive.cmake: ${STRIP} failed on ${CLAP}")
   endif()
   list(APPEND entries "${NAME}/Tarnwhistle.clap")
+endif()
+if(VST3)
+  set(bundle "${NAME}/Tarnwhistle.vst3/Contents")
+  file(MAKE_DIRECTORY "${stage}/${bundle}/x86_64-win" "${stage}/${bundle}/Resources")
+  execute_process(COMMAND "${STRIP}" --strip-unneeded -o "${stage}/${bundle}/x86_64-win/Tarnwhistle.vst3"
+                          "${VST3}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "windows_archive.cmake: ${STRIP} failed on ${VST3}")
+  endif()
+  file(COPY_FILE "${VST3_INFO}" "${stage}/${bundle}/Resources/moduleinfo.json")
+  list(APPEND entries "${bundle}/Resources/moduleinfo.json" "${bundle}/x86_64-win/Tarnwhistle.vst3")
 endif()
 # Texts with Windows line ends, readable in any editor there.
 foreach(pair "README.md|README.txt" "LICENSE|LICENSE.txt")

@@ -160,11 +160,15 @@ void EffectCore::setParameter(int32_t index, float value) {
     slot->store(value, std::memory_order_relaxed);
 }
 
-void EffectCore::setParameterInRange(int32_t index, double value) {
-  if (std::isnan(value)) return;
+std::optional<float> EffectCore::valueInRange(double value) {
+  if (std::isnan(value)) return std::nullopt;
   if (value < kParamMinValue) value = kParamMinValue;
   if (value > kParamMaxValue) value = kParamMaxValue;
-  setParameter(index, static_cast<float>(value));
+  return static_cast<float>(value);
+}
+
+void EffectCore::setParameterInRange(int32_t index, double value) {
+  if (const std::optional<float> stored = valueInRange(value)) setParameter(index, *stored);
 }
 
 float EffectCore::getParameter(int32_t index) const {

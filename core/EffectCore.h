@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "dsp/LevelFollower.h"
 #include "dsp/StereoFir.h"
@@ -52,6 +53,9 @@ class EffectCore {
   // nearer end, and a NaN leaves the value as it was. The VST 2.x build
   // stores what the host sends, through setParameter.
   void setParameterInRange(int32_t index, double value);
+  // [any] The value setParameterInRange stores for value: clamped to the
+  // range, or nothing for a NaN.
+  static std::optional<float> valueInRange(double value);
 
   // [audio] frames frames of inputs[0..1] into outputs[0..1], replacing
   // what the outputs hold or adding to it. Each frame's inputs are read

@@ -1,6 +1,7 @@
 #include "core/ParameterText.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/Parameters.h"
@@ -74,6 +75,70 @@ void formatParameterDisplay(int32_t index, float value, char* text) {
   if (!isParamIndex(index)) return;
   if (kParameters[index].display == ParamDisplay::Plain) return formatFloat8(value, text);
   formatDecibels(value, text);
+}
+
+}  // namespace tw
+
+namespace tw {
+
+namespace {
+
+// The display text of value without the label.
+bool sameDisplay(int32_t index, float value, const char* number, size_t length) {
+  char display[kMaxParamTextLength + 1] = {};
+  formatParameterDisplay(index, value, display);
+  return std::strlen(display) == length && std::memcmp(display, number, length) == 0;
+}
+
+}  // namespace
+
+bool parseParameterText(int32_t index, const char* text, float* value) {
+  if (!text || !value || !isParamIndex(index)) return false;
+  const char* start = text;
+  while (*start == ' ') ++start;
+  const char* end = start;
+  while (*end != '\0' && *end != ' ') ++end;
+  const size_t length = static_cast<size_t>(end - start);
+  // What follows the number: nothing, or the label after spaces.
+  const char* rest = end;
+  while (*rest == ' ') ++rest;
+  if (*rest != '\0' && std::strcmp(rest, kParameters[index].label) != 0) return false;
+  if (length == 0 || length > 32) return false;
+
+  char number[33] = {};
+  std::memcpy(number, start, length);
+  const bool decibels = kParameters[index].display == ParamDisplay::Decibels;
+  float guess = 0.0f;
+  if (decibels && std::strcmp(number, "-oo") == 0) {
+    guess = 0.0f;
+  } else {
+    char* parsedEnd = nullptr;
+    const double parsed = std::strtod(number, &parsedEnd);
+    if (parsedEnd != number + length || !std::isfinite(parsed)) return false;
+    guess = static_cast<float>(decibels ? std::pow(10.0, parsed / 20.0) : parsed);
+  }
+  if (!(guess >= 0.0f && guess <= 1.0f)) return false;
+
+  // The float with this display text closest to the guess, if one is near.
+  constexpr int kReach = 64;
+  float found = guess;
+  float up = guess;
+  float down = guess;
+  for (int step = 0; step <= kReach; ++step) {
+    if (sameDisplay(index, up, number, length)) {
+      found = up;
+      break;
+    }
+    if (sameDisplay(index, down, number, length)) {
+      found = down;
+      break;
+    }
+    up = std::nextafter(up, 2.0f);
+    down = std::nextafter(down, -1.0f);
+  }
+  if (!(found >= 0.0f && found <= 1.0f)) return false;
+  *value = found;
+  return true;
 }
 
 }  // namespace tw

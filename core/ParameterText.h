@@ -54,5 +54,14 @@ void formatDecibels(float gain, char* text, FormatNumber&& formatNumber) {
 
 // The same with the number written by formatFloat8. [any thread]
 void formatDecibels(float gain, char* text);
+// The value of a display text, as a user types it or a host hands back what
+// formatParameterDisplay wrote: the number, optionally followed by spaces
+// and the parameter's label ("0.25 Mix", "-6 dB", "-oo"), leading spaces
+// allowed. A display text gives back a value with that same text (display
+// texts cut digits off, so the float nearest the number may show one digit
+// lower); other numbers give the float nearest them. Texts that are no
+// number, another label, and values outside 0..1 are refused (false, value
+// untouched). [any thread]
+bool parseParameterText(int32_t index, const char* text, float* value);
 
 }  // namespace tw

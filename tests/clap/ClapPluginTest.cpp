@@ -17,6 +17,7 @@
 #include "tests/clap/ClapHost.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Random.h"
+#include "tests/support/Sessions.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
 
@@ -31,66 +32,9 @@ size_t framesOf(const Stereo& s) { return s.left.size(); }
 
 Stereo silence(size_t frames) { return twtest::constant(static_cast<int32_t>(frames), 0.0f, 0.0f); }
 
-Stereo signal(size_t frames, uint64_t seed, double rate) {
-  Stereo s = silence(frames);
-  twtest::VariedAudio(seed, rate).fill(s.left.data(), s.right.data(), static_cast<int32_t>(frames));
-  return s;
-}
-
-// Every sample with the same bits (signed zeros and NaN payloads included).
-::testing::AssertionResult sameBits(const Stereo& expected, const Stereo& actual) {
-  if (framesOf(expected) != framesOf(actual)) {
-    return ::testing::AssertionFailure()
-           << "lengths " << framesOf(expected) << " and " << framesOf(actual);
-  }
-  for (size_t i = 0; i < framesOf(expected); ++i) {
-    if (std::memcmp(&expected.left[i], &actual.left[i], sizeof(float)) != 0 ||
-        std::memcmp(&expected.right[i], &actual.right[i], sizeof(float)) != 0) {
-      return ::testing::AssertionFailure()
-             << "frame " << i << ": expected " << expected.left[i] << " / " << expected.right[i]
-             << ", got " << actual.left[i] << " / " << actual.right[i];
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// A parameter change at an absolute frame of the session.
-struct Change {
-  size_t frame;
-  uint32_t param;
-  float value;
-};
-
-// The VST 2.x build's output: the host cuts its blocks at every change and
-// calls setParameter between two audio calls.
-Stereo renderVst(const Stereo& input, float rate, const std::vector<Change>& changes) {
-  Stereo out = silence(framesOf(input));
-  twtest::Instance fx;
-  if (!fx) {
-    ADD_FAILURE() << "no VST 2.x instance: " << twtest::sharedPlugin().error();
-    return out;
-  }
-  fx.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, rate);
-  fx.dispatch(vst2::effMainsChanged, 0, 1);
-  size_t done = 0;
-  size_t next = 0;
-  for (;;) {
-    while (next < changes.size() && changes[next].frame <= done) {
-      fx->setParameter(fx.get(), static_cast<int32_t>(changes[next].param), changes[next].value);
-      ++next;
-    }
-    if (done >= framesOf(input)) break;
-    const size_t until =
-        next < changes.size() ? std::min(changes[next].frame, framesOf(input)) : framesOf(input);
-    float* in[2] = {const_cast<float*>(input.left.data()) + done,
-                    const_cast<float*>(input.right.data()) + done};
-    float* o[2] = {out.left.data() + done, out.right.data() + done};
-    fx->processReplacing(fx.get(), in, o, static_cast<int32_t>(until - done));
-    done = until;
-  }
-  fx.dispatch(vst2::effMainsChanged, 0, 0);
-  return out;
-}
+using Change = twtest::ParamChange;
+using twtest::firstBitDifference;
+using twtest::renderVst2Session;
 
 // The CLAP build's output in blocks of the listed sizes (repeated), each
 // change sent as an event at its frame inside its block. Extra events that
@@ -120,21 +64,6 @@ Stereo renderClap(ClapInstance& fx, const Stereo& input, const std::vector<uint3
     done += frames;
   }
   return inPlace ? work : out;
-}
-
-std::vector<Change> randomChanges(size_t frames, uint64_t seed, size_t count) {
-  twtest::Rng rng(seed);
-  std::vector<Change> changes;
-  for (size_t i = 0; i < count; ++i) {
-    const auto param = static_cast<uint32_t>(rng.below(2));
-    changes.push_back(
-        {static_cast<size_t>(rng.below(static_cast<int32_t>(frames))), param,
-         static_cast<float>(param == 0 ? rng.uniform(0.0, 1.0) : rng.uniform(0.05, 1.0))});
-  }
-  // Changes at the same frame keep their order: the later one wins in both.
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const Change& a, const Change& b) { return a.frame < b.frame; });
-  return changes;
 }
 
 std::string textOf(const ClapInstance& fx, uint32_t id, double value, uint32_t capacity = 256) {
@@ -305,7 +234,7 @@ TEST(ClapParameters, ValuesOutsideTheRangeHoldTheNearerEndAndNaNChangesNothing) 
   }
 
   constexpr float kRate = 44100.0f;
-  const Stereo input = signal(8000, 21, kRate);
+  const Stereo input = twtest::variedSignal(8000, 21, kRate);
   std::vector<Change> sent;
   std::vector<Change> held;
   for (size_t k = 0; k < std::size(cases); ++k) {  // OutVol, frame by frame of the table
@@ -317,21 +246,23 @@ TEST(ClapParameters, ValuesOutsideTheRangeHoldTheNearerEndAndNaNChangesNothing) 
   ASSERT_TRUE(playing);
   ASSERT_TRUE(playing.activate(kRate));
   ASSERT_TRUE(playing.startProcessing());
-  EXPECT_TRUE(sameBits(renderVst(input, kRate, held), renderClap(playing, input, {256}, sent)));
+  EXPECT_EQ(firstBitDifference(renderClap(playing, input, {256}, sent),
+                               renderVst2Session(input, kRate, held)),
+            "");
 }
 
 // equals the VST 2.x build's with its blocks cut at the same frames, for
 // every block pattern, also in place.
 TEST(ClapProcessing, EventsInsideBlocksLikeTheVstBuild) {
   constexpr float kRate = 48000.0f;
-  const Stereo input = signal(20000, 7, kRate);
-  std::vector<Change> changes = randomChanges(framesOf(input), 11, 60);
+  const Stereo input = twtest::variedSignal(20000, 7, kRate);
+  std::vector<Change> changes = twtest::randomParamChanges(framesOf(input), 11, 60);
   // The edges: the first and last frame, both parameters at one frame, and
   // a change of the same parameter twice at one frame.
   changes.insert(changes.begin(), {{0, 0, 0.9f}, {0, 1, 0.4f}});
   changes.push_back({framesOf(input) - 1, 1, 0.2f});
   changes.push_back({framesOf(input) - 1, 1, 0.8f});
-  const Stereo expected = renderVst(input, kRate, changes);
+  const Stereo expected = renderVst2Session(input, kRate, changes);
 
   struct Case {
     const char* name;
@@ -350,7 +281,8 @@ TEST(ClapProcessing, EventsInsideBlocksLikeTheVstBuild) {
     ASSERT_TRUE(fx);
     ASSERT_TRUE(fx.activate(kRate));
     ASSERT_TRUE(fx.startProcessing());
-    EXPECT_TRUE(sameBits(expected, renderClap(fx, input, c.blocks, changes, c.inPlace)));
+    EXPECT_EQ(firstBitDifference(renderClap(fx, input, c.blocks, changes, c.inPlace), expected),
+              "");
     // The last values sent are the values now held.
     EXPECT_EQ(fx.value(1), double{0.8f});
   }
@@ -359,30 +291,36 @@ TEST(ClapProcessing, EventsInsideBlocksLikeTheVstBuild) {
 // A reactivated instance starts from a fresh history, at the new rate; a
 // rate the effect cannot run at is refused.
 TEST(ClapProcessing, ReactivationStartsAfresh) {
-  const Stereo first = signal(3000, 3, 44100.0);
-  const Stereo second = signal(3000, 5, 96000.0);
+  const Stereo first = twtest::variedSignal(3000, 3, 44100.0);
+  const Stereo second = twtest::variedSignal(3000, 5, 96000.0);
   ClapInstance fx;
   ASSERT_TRUE(fx);
   for (double bad : {0.0, -48000.0, std::nan(""), HUGE_VAL}) EXPECT_FALSE(fx.activate(bad));
   ASSERT_TRUE(fx.activate(44100.0));
   ASSERT_TRUE(fx.startProcessing());
-  EXPECT_TRUE(sameBits(renderVst(first, 44100.0f, {}), renderClap(fx, first, {512}, {})));
+  EXPECT_EQ(
+      firstBitDifference(renderClap(fx, first, {512}, {}), renderVst2Session(first, 44100.0f, {})),
+      "");
   fx.stopProcessing();
   fx.deactivate();
   ASSERT_TRUE(fx.activate(96000.0));
   ASSERT_TRUE(fx.startProcessing());
-  EXPECT_TRUE(sameBits(renderVst(second, 96000.0f, {}), renderClap(fx, second, {512}, {})));
+  EXPECT_EQ(firstBitDifference(renderClap(fx, second, {512}, {}),
+                               renderVst2Session(second, 96000.0f, {})),
+            "");
   // The host's reset on the audio thread does the same.
   fx.get()->reset(fx.get());
-  EXPECT_TRUE(sameBits(renderVst(second, 96000.0f, {}), renderClap(fx, second, {300}, {})));
+  EXPECT_EQ(firstBitDifference(renderClap(fx, second, {300}, {}),
+                               renderVst2Session(second, 96000.0f, {})),
+            "");
 }
 
 // A block the host sends without input buffers gives silence, applies its
 // events and leaves the history alone; one without outputs is an error.
 TEST(ClapProcessing, BlockWithoutInputsGivesSilence) {
   constexpr float kRate = 48000.0f;
-  const Stereo input = signal(4000, 21, kRate);
-  const Stereo expected = renderVst(input, kRate, {{2000, 1, 0.5f}});
+  const Stereo input = twtest::variedSignal(4000, 21, kRate);
+  const Stereo expected = renderVst2Session(input, kRate, {{2000, 1, 0.5f}});
   ClapInstance fx;
   ASSERT_TRUE(fx);
   ASSERT_TRUE(fx.activate(kRate));
@@ -410,7 +348,7 @@ TEST(ClapProcessing, BlockWithoutInputsGivesSilence) {
   const Stereo second = renderClap(fx, rest, {512}, {});
   got.left.insert(got.left.end(), second.left.begin(), second.left.end());
   got.right.insert(got.right.end(), second.right.begin(), second.right.end());
-  EXPECT_TRUE(sameBits(expected, got));
+  EXPECT_EQ(firstBitDifference(got, expected), "");
 }
 
 // flush applies events while not processing; state saved by one instance
@@ -464,11 +402,12 @@ TEST(ClapState, RoundTripAndRefusedLoads) {
 
   // The values that came through the state are the ones the audio uses.
   constexpr float kRate = 48000.0f;
-  const Stereo input = signal(4000, 9, kRate);
+  const Stereo input = twtest::variedSignal(4000, 9, kRate);
   ASSERT_TRUE(b.activate(kRate));
   ASSERT_TRUE(b.startProcessing());
-  EXPECT_TRUE(sameBits(renderVst(input, kRate, {{0, 0, 0.3f}, {0, 1, 0.6f}}),
-                       renderClap(b, input, {512}, {})));
+  EXPECT_EQ(firstBitDifference(renderClap(b, input, {512}, {}),
+                               renderVst2Session(input, kRate, {{0, 0, 0.3f}, {0, 1, 0.6f}})),
+            "");
 }
 
 #if !defined(_WIN32)
@@ -476,8 +415,8 @@ TEST(ClapState, RoundTripAndRefusedLoads) {
 // one (tests/support/AllocationCounter.h); the Windows module has its own.
 TEST(ClapAudioThread, AllocatesNothing) {
   constexpr float kRate = 44100.0f;
-  const Stereo input = signal(6000, 13, kRate);
-  const std::vector<Change> changes = randomChanges(framesOf(input), 17, 40);
+  const Stereo input = twtest::variedSignal(6000, 13, kRate);
+  const std::vector<Change> changes = twtest::randomParamChanges(framesOf(input), 17, 40);
   ClapInstance fx;
   ASSERT_TRUE(fx);
   ASSERT_TRUE(fx.activate(kRate));

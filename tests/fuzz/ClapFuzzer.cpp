@@ -33,20 +33,11 @@
 #include "clap/Abi.h"
 #include "clap/Plugin.h"
 #include "core/StateFormat.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 namespace {
 
 namespace abi = tw::clap;
-
-[[noreturn]] void broken(const char* what, long long detail) {
-  std::fprintf(stderr, "invariant broken: %s (%lld)\n", what, detail);
-  std::abort();
-}
-
-#define TW_CHECK(cond, what, detail)                           \
-  do {                                                         \
-    if (!(cond)) broken(what, static_cast<long long>(detail)); \
-  } while (0)
 
 const void* noExtension(const abi::Host*, const char*) { return nullptr; }
 void noRequest(const abi::Host*) {}

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "dsp/StereoFir.h"
+#include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/Bits.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
@@ -60,16 +61,6 @@ using twtest::fromBits;
 namespace {
 
 using namespace vst2;
-
-[[noreturn]] void broken(const char* what, long long detail) {
-  std::fprintf(stderr, "invariant broken: %s (%lld)\n", what, detail);
-  std::abort();
-}
-
-#define TW_CHECK(cond, what, detail)                           \
-  do {                                                         \
-    if (!(cond)) broken(what, static_cast<long long>(detail)); \
-  } while (0)
 
 constexpr int32_t kMaxFrames = 8192;  // the largest buffer passed to an audio routine
 constexpr int32_t kGuardFloats = 8;

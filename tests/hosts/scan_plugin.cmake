@@ -7,10 +7,14 @@
 #            configuration live there and are cleared before the scan
 #   EXPECT_NAME, EXPECT_VENDOR, EXPECT_ID (decimal), EXPECT_INPUTS,
 #   EXPECT_OUTPUTS, EXPECT_PARAMS: what the host must have seen
-#   FORMAT   (qtractor only) VST (the default) or CLAP. Qtractor's scan line
-#            for a CLAP plug-in carries an identifier that changes from run
-#            to run for the same file, so EXPECT_ID is then left empty and
-#            only the identifier's form is checked.
+#   FORMAT   VST (the default), VST3 (ardour: PLUGIN is the bundle, SCANNER
+#            Ardour's VST 3 scanner, EXPECT_ID the class id in hex digits;
+#            EXPECT_PARAMS is not in that host's record) or CLAP (qtractor).
+#            Qtractor's scan line for a CLAP plug-in carries an identifier
+#            that changes from run to run for the same file, so EXPECT_ID is
+#            then left empty and only the identifier's form is checked.
+#   EXPECT_VERSION, EXPECT_MODULE  (VST3) the version and the bundle's
+#            binary as the host records them
 #   ROOT     optional: a system root (e.g. a debootstrap folder) in which
 #            the scanner runs with chroot; SCANNER, PLUGIN and WORK are then
 #            paths inside it
@@ -56,6 +60,10 @@ set(host_env
     "HOME=${WORK}/home" "XDG_CACHE_HOME=${WORK}/cache" "XDG_CONFIG_HOME=${WORK}/config"
     QT_QPA_PLATFORM=offscreen)
 
+if(NOT DEFINED FORMAT)
+  set(FORMAT VST)
+endif()
+
 set(failures "")
 macro(expect what actual expected)
   if(NOT "${actual}" STREQUAL "${expected}")
@@ -80,7 +88,12 @@ if(HOST STREQUAL "ardour")
     message(FATAL_ERROR "ardour: the scanner failed (${rc})")
   endif()
 
-  file(GLOB_RECURSE caches "${outside}${WORK}/cache/*.v2i")
+  if(FORMAT STREQUAL "VST3")
+    set(cache_ext v3i)
+  else()
+    set(cache_ext v2i)
+  endif()
+  file(GLOB_RECURSE caches "${outside}${WORK}/cache/*.${cache_ext}")
   list(LENGTH caches n)
   if(NOT n EQUAL 1)
     message(FATAL_ERROR "ardour: expected one cache file under ${WORK}/cache, found ${n}: "
@@ -92,14 +105,22 @@ if(HOST STREQUAL "ardour")
   # <VST2Cache version="1" binary="..." arch="x86_64">
   #   <VST2Info id="..." name="..." creator="..." category="..." .../>
   # </VST2Cache>
-  string(REGEX MATCHALL "<VST2Info [^>]*>" infos "${xml}")
+  # <VST3Cache version="2" bundle="..." module="...">
+  #   <VST3Info uid="..." name="..." vendor="..." category="..." .../>
+  # </VST3Cache>
+  if(FORMAT STREQUAL "VST3")
+    set(kind VST3)
+  else()
+    set(kind VST2)
+  endif()
+  string(REGEX MATCHALL "<${kind}Info [^>]*>" infos "${xml}")
   list(LENGTH infos n)
   if(NOT n EQUAL 1)
     message(FATAL_ERROR "ardour: expected one plug-in in the cache, found ${n}: "
                         "the host did not accept the plug-in")
   endif()
-  string(REGEX MATCH "<VST2Cache [^>]*>" head "${xml}")
-  set(fields "${head} ${infos}")
+  string(REGEX MATCH "<${kind}Cache [^>]*>" head "${xml}")
+  set(fields "${infos} ${head}")  # the plug-in's version before the cache's
 
   function(attribute name out)
     if("${fields}" MATCHES " ${name}=\"([^\"]*)\"")
@@ -115,12 +136,20 @@ if(HOST STREQUAL "ardour")
     set(${out} "${value}" PARENT_SCOPE)
   endfunction()
 
-  foreach(
-    check
-    "binary|${PLUGIN}" "name|${EXPECT_NAME}" "creator|${EXPECT_VENDOR}" "id|${EXPECT_ID}"
-    "category|Effect" "n_inputs|${EXPECT_INPUTS}" "n_outputs|${EXPECT_OUTPUTS}"
-    "n_midi_inputs|0" "n_midi_outputs|0" "is_instrument|0" "can_process_replace|1"
-    "has_editor|0")
+  if(FORMAT STREQUAL "VST3")
+    set(checks
+        "bundle|${PLUGIN}" "module|${EXPECT_MODULE}" "uid|${EXPECT_ID}" "name|${EXPECT_NAME}"
+        "vendor|${EXPECT_VENDOR}" "category|Fx" "version|${EXPECT_VERSION}"
+        "n_inputs|${EXPECT_INPUTS}" "n_outputs|${EXPECT_OUTPUTS}" "n_aux_inputs|0"
+        "n_aux_outputs|0" "n_midi_inputs|0" "n_midi_outputs|0")
+  else()
+    set(checks
+        "binary|${PLUGIN}" "name|${EXPECT_NAME}" "creator|${EXPECT_VENDOR}" "id|${EXPECT_ID}"
+        "category|Effect" "n_inputs|${EXPECT_INPUTS}" "n_outputs|${EXPECT_OUTPUTS}"
+        "n_midi_inputs|0" "n_midi_outputs|0" "is_instrument|0" "can_process_replace|1"
+        "has_editor|0")
+  endif()
+  foreach(check IN LISTS checks)
     string(REPLACE "|" ";" pair "${check}")
     list(GET pair 0 name)
     list(GET pair 1 expected)
@@ -130,9 +159,6 @@ if(HOST STREQUAL "ardour")
 
 elseif(HOST STREQUAL "qtractor")
   # The scanner reads "TYPE:/absolute/path" lines on standard input.
-  if(NOT DEFINED FORMAT)
-    set(FORMAT VST)
-  endif()
   file(WRITE "${outside}${WORK}/request.txt" "${FORMAT}:${PLUGIN}\n")
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env ${host_env} ${run} "${SCANNER}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Windows archives of the first build of build_twice.sh: each
 # unpacks to exactly its files (the DLL, README.txt and LICENSE.txt, the
-# texts with Windows line ends, and in the 64-bit one Tarnwhistle.clap), the
+# texts with Windows line ends, and in the 64-bit one Tarnwhistle.clap and
+# the bundle Tarnwhistle.vst3 with the build's moduleinfo.json), the
 # DLL loads and passes the shell tests of the wine test host, run beside it,
 # and the CLAP build passes the CLAP tests there (against the DLL beside it).
 #   check_archives.sh SOURCE WORK VERSION LEGS JOBS
@@ -33,7 +34,8 @@ for arch in win32 win64; do
     win32) expected="$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/Tarnwhistle.dll")"
            format=pei-i386 toolchain=toolchain-mingw-i686.cmake hosts="shell_host_tests" ;;
     win64) expected="$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/Tarnwhistle.clap" \
-                         "$name/Tarnwhistle.dll")"
+                         "$name/Tarnwhistle.dll" "$name/Tarnwhistle.vst3/Contents/Resources/moduleinfo.json" \
+                         "$name/Tarnwhistle.vst3/Contents/x86_64-win/Tarnwhistle.vst3")"
            format=pei-x86-64 toolchain=toolchain-mingw-x86_64.cmake hosts="shell_host_tests clap_tests" ;;
   esac
   entries="$(unzip -Z1 "$zip")"
@@ -43,10 +45,18 @@ for arch in win32 win64; do
     sed 's/$/\r/' "$src/${pair%%:*}" | cmp -s - "$out/$name/${pair##*:}" ||
       fail "$name/${pair##*:} is not ${pair%%:*} with Windows line ends"
   done
-  for module in "$out/$name"/Tarnwhistle.dll "$out/$name"/Tarnwhistle.clap; do
+  for module in "$out/$name"/Tarnwhistle.dll "$out/$name"/Tarnwhistle.clap \
+                "$out/$name"/Tarnwhistle.vst3/Contents/x86_64-win/Tarnwhistle.vst3; do
     [ -e "$module" ] || continue
     objdump -f "$module" | grep -q "file format $format" || fail "$name/${module##*/} is not $format"
   done
+
+  info="$out/$name/Tarnwhistle.vst3/Contents/Resources/moduleinfo.json"
+  if [ -e "$info" ]; then
+    cmp -s "$info" "$archives/windows/$arch/vst3/Tarnwhistle.vst3/Contents/Resources/moduleinfo.json" ||
+      fail "$name: moduleinfo.json is not the build's"
+    grep -q "\"Version\": \"$version\"" "$info" || fail "$name: moduleinfo.json does not name version $version"
+  fi
 
   # The test hosts: the win leg's when they have been built, else our own.
   hostbin="$legs/$arch/bin"

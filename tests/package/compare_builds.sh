@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares, byte for byte, what the two builds of build_twice.sh made: the
 # packages, the plug-ins and the program before packaging, the DLLs and the
-# archives, and every .clap file (Linux and Win64).
+# archives, every .clap file (Linux and Win64) and every file of the VST 3
+# bundles (Linux and Win64).
 #   compare_builds.sh WORK
 set -euo pipefail
 work="$1"
@@ -20,11 +21,21 @@ done
 while IFS= read -r -d '' f; do
   files+=("${f#"$a"/}")
 done < <(find "$a/tarnwhistle" -path "$a/tarnwhistle/debian" -prune -o -name '*.clap' -type f -print0)
+# The VST 3 bundles, file by file: the Linux one beside the plug-in, the
+# Win64 one.
+while IFS= read -r -d '' f; do
+  files+=("${f#"$a"/}")
+done < <(find "$a/tarnwhistle" -path "$a/tarnwhistle/debian" -prune -o \
+           -path '*/Tarnwhistle.vst3/Contents/*' -type f -print0)
 
 # Each kind must be there, so that a missing build cannot pass as equal.
-for pattern in '*.deb' 'tarnwhistle-clap_*.deb' '*/Tarnwhistle.so' '*/bin/tarnwhistle' \
-               'tarnwhistle/obj-*/bin/Tarnwhistle.clap' '*win32/bin/Tarnwhistle.dll' \
-               '*win64/bin/Tarnwhistle.dll' '*win64/bin/Tarnwhistle.clap' '*-win32.zip' '*-win64.zip'; do
+for pattern in '*.deb' 'tarnwhistle-clap_*.deb' 'tarnwhistle-vst3_*.deb' '*/Tarnwhistle.so' \
+               '*/bin/tarnwhistle' 'tarnwhistle/obj-*/bin/Tarnwhistle.clap' \
+               'tarnwhistle/obj-*/Contents/x86_64-linux/Tarnwhistle.so' \
+               'tarnwhistle/obj-*/Contents/Resources/moduleinfo.json' '*win32/bin/Tarnwhistle.dll' \
+               '*win64/bin/Tarnwhistle.dll' '*win64/bin/Tarnwhistle.clap' \
+               '*win64/*/Contents/x86_64-win/Tarnwhistle.vst3' '*win64/*/Contents/Resources/moduleinfo.json' \
+               '*-win32.zip' '*-win64.zip'; do
   found=no
   for f in "${files[@]}"; do
     # shellcheck disable=SC2053

@@ -3,7 +3,8 @@
 # there: a `debootstrap --variant=minbase bookworm` root, the packages and
 # the hosts' scanners installed with apt-get, then
 #   - Ardour's and Qtractor's scanners accept /usr/lib/vst/Tarnwhistle.so,
-#     and Qtractor's /usr/lib/clap/Tarnwhistle.clap,
+#     Qtractor's /usr/lib/clap/Tarnwhistle.clap, and Ardour's VST 3 scanner
+#     /usr/lib/vst3/Tarnwhistle.vst3,
 #   - lv2info lists the plug-in from /usr/lib/lv2 without LV2_PATH,
 #   - `tarnwhistle info`, run from several folders, loads the installed
 #     plug-in, `tarnwhistle --version` names the version, and
@@ -99,7 +100,8 @@ in_root sh -c 'dpkg -i /tmp/debs/*.deb' >/dev/null
 # The list sees the packages' files (so that it would see them left behind).
 snapshot >"$work/installed.txt"
 for f in ./usr/bin/tarnwhistle ./usr/lib/vst/Tarnwhistle.so ./usr/lib/lv2/Tarnwhistle.lv2/manifest.ttl \
-         ./usr/lib/clap/Tarnwhistle.clap; do
+         ./usr/lib/clap/Tarnwhistle.clap ./usr/lib/vst3/Tarnwhistle.vst3/Contents/x86_64-linux/Tarnwhistle.so \
+         ./usr/lib/vst3/Tarnwhistle.vst3/Contents/Resources/moduleinfo.json; do
   grep -qx "$f f" "$work/installed.txt" || { echo "FAIL: $f is not installed" >&2; exit 1; }
 done
 
@@ -112,18 +114,23 @@ fail() {
 echo "== the hosts' scanners"
 # HOST:FORMAT:PLUGIN; Qtractor's CLAP scan line has no fixed identifier.
 for scan in ardour:VST:/usr/lib/vst/Tarnwhistle.so qtractor:VST:/usr/lib/vst/Tarnwhistle.so \
-            qtractor:CLAP:/usr/lib/clap/Tarnwhistle.clap; do
+            qtractor:CLAP:/usr/lib/clap/Tarnwhistle.clap ardour:VST3:/usr/lib/vst3/Tarnwhistle.vst3; do
   IFS=: read -r host format plugin <<<"$scan"
-  case "$host" in
-    ardour) scanner=/usr/lib/ardour7/ardour-vst-scanner ;;
-    qtractor) scanner=/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan ;;
+  case "$host:$format" in
+    ardour:VST3) scanner=/usr/lib/ardour7/ardour-vst3-scanner ;;
+    ardour:*) scanner=/usr/lib/ardour7/ardour-vst-scanner ;;
+    qtractor:*) scanner=/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan ;;
   esac
-  id=1414680151
-  [ "$format" = CLAP ] && id=
+  case "$format" in
+    CLAP) id= ;;
+    VST3) id=5DAA4B39D1CE0EF8B77CC4AF8E8F4C29 ;;
+    *) id=1414680151 ;;
+  esac
   if cmake -DROOT="$root" -DHOST="$host" -DFORMAT="$format" -DSCANNER="$scanner" \
        -DPLUGIN="$plugin" -DWORK="/tmp/scan/$host-$format" \
        -DEXPECT_NAME=Tarnwhistle "-DEXPECT_VENDOR=Tarnwhistle Audio" -DEXPECT_ID="$id" \
        -DEXPECT_INPUTS=2 -DEXPECT_OUTPUTS=2 -DEXPECT_PARAMS=2 \
+       -DEXPECT_MODULE="$plugin/Contents/x86_64-linux/Tarnwhistle.so" -DEXPECT_VERSION="$version" \
        -P "$src/tests/hosts/scan_plugin.cmake" >"$work/scan-$host-$format.log" 2>&1; then
     echo "$host: accepted $plugin"
   else

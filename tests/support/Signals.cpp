@@ -136,6 +136,8 @@ bool sameSample(float a, float b) {
   return bitsOf(a) == bitsOf(b);
 }
 
+bool sameBits(float a, float b) { return bitsOf(a) == bitsOf(b); }
+
 bool sameValue(float a, float b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   return a == b;
@@ -170,6 +172,10 @@ std::string firstDifference(const Output& got, const Output& want) {
 
 std::string firstValueDifference(const Output& got, const Output& want) {
   return describeFirstDifference(got, want, sameValue);
+}
+
+std::string firstBitDifference(const Stereo& got, const Stereo& want) {
+  return describeFirstDifference({got.left, got.right}, {want.left, want.right}, sameBits);
 }
 
 uint64_t outputHash(const Output& out) {

@@ -69,6 +69,10 @@ std::string firstDifference(const Output& got, const Output& want);
 // The same with numeric equality: -0 matches +0.
 std::string firstValueDifference(const Output& got, const Output& want);
 
+// Every sample with the same bits, signed zeros and NaN payloads included.
+// Returns a description of the first difference, or an empty string.
+std::string firstBitDifference(const Stereo& got, const Stereo& want);
+
 // FNV-1a over the bits of both channels, NaN counted as one pattern.
 uint64_t outputHash(const Output& out);
 
