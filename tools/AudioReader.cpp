@@ -149,10 +149,24 @@ const char* unstreamable(const std::vector<unsigned char>& head) {
   return nullptr;
 }
 
-bool blockCoded(int format) {
-  const int encoding = format & SF_FORMAT_SUBMASK;
-  return encoding == SF_FORMAT_IMA_ADPCM || encoding == SF_FORMAT_MS_ADPCM ||
-         encoding == SF_FORMAT_GSM610;
+// libsndfile reads block-coded audio (ADPCM, GSM) in whole blocks, the
+// last one padded; the fact chunk counts the frames the file holds. It is
+// taken when it ends within the last block, and not when it is whole
+// blocks divided by the channel count, which is what libsndfile's own IMA
+// ADPCM writer stores (that file's length is lost).
+std::optional<int64_t> framesHeld(const HeaderFacts& facts, const SF_INFO& info) {
+  const int encoding = info.format & SF_FORMAT_SUBMASK;
+  if (encoding != SF_FORMAT_IMA_ADPCM && encoding != SF_FORMAT_MS_ADPCM &&
+      encoding != SF_FORMAT_GSM610) {
+    return std::nullopt;
+  }
+  if (!facts.factFrames || !facts.blockFrames || info.frames <= 0) return std::nullopt;
+  const uint64_t frames = static_cast<uint64_t>(info.frames), fact = *facts.factFrames;
+  if (fact >= frames || frames - fact >= *facts.blockFrames) return std::nullopt;
+  if (info.channels > 1 && fact == frames / static_cast<uint64_t>(info.channels)) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(fact);
 }
 
 }  // namespace
@@ -207,13 +221,10 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
            ", the file holds " + std::to_string(st.st_size));
     }
   }
-  // libsndfile reads block-coded audio in whole blocks; the fact chunk
-  // counts the frames the file holds.
   if (lengthOpen) {
     sfInfo.frames = SF_COUNT_MAX;
-  } else if (facts.factFrames && blockCoded(sfInfo.format) &&
-             *facts.factFrames < static_cast<uint64_t>(sfInfo.frames)) {
-    frameLimit = static_cast<int64_t>(*facts.factFrames);
+  } else if (const std::optional<int64_t> held = framesHeld(facts, sfInfo)) {
+    frameLimit = *held;
     sfInfo.frames = frameLimit;
   }
 }

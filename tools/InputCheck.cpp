@@ -58,6 +58,17 @@ class Walk {
   // chunks), else the file's.
   uint64_t walkEnd(uint64_t containerEnd) const { return std::min(containerEnd, end()); }
 
+  // A WAV or W64 fmt chunk's body at `at`: the frames per block of the
+  // block-coded formats (IMA and MS ADPCM, GSM 6.10).
+  void format(uint64_t at, uint64_t size, bool bigEndian) {
+    unsigned char f[20];
+    if (size < sizeof f || !read(at, f, sizeof f)) return;
+    const uint64_t tag = bigEndian ? bytesBE(f, 2) : bytesLE(f, 2);
+    if (tag == 0x0002 || tag == 0x0011 || tag == 0x0031) {
+      facts.blockFrames = bigEndian ? bytesBE(f + 18, 2) : bytesLE(f + 18, 2);
+    }
+  }
+
   HeaderFacts facts;
 
  private:
@@ -87,6 +98,8 @@ void walkRiff(Walk& w, const unsigned char* head, bool bigEndian, bool rf64) {
         ds64Frames = bytesLE(d + 16, 8);
         haveDs64 = true;
       }
+    } else if (is(chunk, "fmt ")) {
+      w.format(body, size, bigEndian);
     } else if (is(chunk, "fact") && size >= 4) {
       unsigned char f[4];
       if (w.read(body, f, sizeof f)) {
@@ -159,6 +172,7 @@ void walkW64(Walk& w, const unsigned char* head) {
     if (!w.read(at, chunk, sizeof chunk)) return;
     const uint64_t size = bytesLE(chunk + 16, 8);
     if (size < 24) return;  // not a chunk: libsndfile stops here too
+    if (isW64(chunk, "fmt ")) w.format(at + 24, size - 24, false);
     if (isW64(chunk, "fact") && size >= 32) {
       unsigned char f[8];
       if (w.read(at + 24, f, sizeof f)) w.facts.factFrames = bytesLE(f, 8);

@@ -32,6 +32,8 @@ struct HeaderFacts {
   // The frames a WAV or W64 fact chunk counts: for block-coded audio
   // (ADPCM) the exact length, which libsndfile rounds up to whole blocks.
   std::optional<uint64_t> factFrames;
+  // The frames of one block of block-coded audio, from the fmt chunk.
+  std::optional<uint64_t> blockFrames;
 };
 
 // Walks the header of a WAV (RIFF, RIFX, RF64), W64, AIFF/AIFC, AU or CAF
