@@ -191,7 +191,7 @@ TEST_F(CliInput, InputsCutShortAreRefusedWhateverPrecedesTheirAudio) {
     EXPECT_EQ(cut.status, 1) << cut.err;
     EXPECT_NE(cut.err.find("is cut short"), std::string::npos) << cut.err;
     const Bytes kept = slurp(path("out.wav"));
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous contents");
+    EXPECT_TRUE(std::string(kept.begin(), kept.end()) == "previous contents");
     fs::remove(path("in"));
     fs::remove(path("plain"));
     fs::remove(path("out.wav"));
