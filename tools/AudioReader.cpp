@@ -149,6 +149,14 @@ const char* unstreamable(const std::vector<unsigned char>& head) {
   return nullptr;
 }
 
+// A file read at any offset, with pread.
+ReadAt fileReader(int fd) {
+  return [fd](uint64_t at, unsigned char* to, size_t n) -> size_t {
+    const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  };
+}
+
 // libsndfile reads block-coded audio (ADPCM, GSM) in whole blocks, the
 // last one padded; the fact chunk counts the frames the file holds. It is
 // taken when it ends within the last block, and not when it is whole
@@ -207,12 +215,7 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
   openLibrary();
   opened = sfInfo;
   if (S_ISREG(st.st_mode)) {
-    facts = inspectHeader(
-        [this](uint64_t at, unsigned char* to, size_t n) -> size_t {
-          const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
-          return got > 0 ? static_cast<size_t>(got) : 0;
-        },
-        static_cast<uint64_t>(st.st_size));
+    facts = inspectHeader(fileReader(fd), static_cast<uint64_t>(st.st_size));
     checkWhole(static_cast<uint64_t>(st.st_size));
     if (facts.promisedBytes > static_cast<uint64_t>(st.st_size)) {
       fail("input " + path + " is cut short: its header promises " +
@@ -254,12 +257,7 @@ void SoundReader::openLibrary() {
 
 void SoundReader::checkWhole(uint64_t fileLength) {
   if ((sfInfo.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG) return;
-  const std::optional<uint64_t> promised = oggPromisedBytes(
-      [this](uint64_t at, unsigned char* to, size_t n) -> size_t {
-        const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
-        return got > 0 ? static_cast<size_t>(got) : 0;
-      },
-      fileLength);
+  const std::optional<uint64_t> promised = oggPromisedBytes(fileReader(fd), fileLength);
   if (!promised) return;
   if (*promised == fileLength + 1) {
     fail("input " + path + " is cut short: its Ogg stream ends without its end-of-stream page");
