@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,11 +28,7 @@ class StreamFeed {
  public:
   explicit StreamFeed(int inputFd) : input(inputFd) {}
   ~StreamFeed() {
-    if (feeder.joinable()) {
-      const char wake = 1;
-      [[maybe_unused]] const ssize_t n = ::write(stop[1], &wake, 1);
-      feeder.join();
-    }
+    finish();
     for (int d : {sockets[0], sockets[1], stop[0], stop[1]}) {
       if (d >= 0) ::close(d);
     }
@@ -69,12 +66,21 @@ class StreamFeed {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return -1;
     if (::pipe2(stop, O_CLOEXEC) != 0) return -1;
     total = ahead.size();
+    if (ahead.size() >= 4 && std::memcmp(ahead.data(), "OggS", 4) == 0) ogg.emplace();
     feeder = std::thread([this] { run(); });
     return sockets[0];
   }
 
   // Every byte taken from the input so far.
   uint64_t bytesRead() const { return total.load(std::memory_order_relaxed); }
+
+  // After libsndfile's end of an Ogg stream: false when the input ended
+  // without the stream's last page, or within a page. Ends the feeder.
+  bool oggWhole() {
+    if (!ogg) return true;
+    finish();
+    return !inputEnded || ogg->whole();
+  }
 
   // After libsndfile has read to its end of the stream: whether the input
   // went on past it. Waits for the input's end.
@@ -112,14 +118,28 @@ class StreamFeed {
     return true;
   }
 
+  // Stops the feeder and waits for it.
+  void finish() {
+    if (!feeder.joinable()) return;
+    const char wake = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stop[1], &wake, 1);
+    feeder.join();
+  }
+
   void run() {
+    if (ogg) ogg->feed(ahead.data(), ahead.size());
     bool going = send(ahead.data(), ahead.size());
+    inputEnded = ended;
     std::vector<unsigned char> chunk(1 << 16);
     while (going && !ended && wait(input, POLLIN)) {
       const ssize_t got = ::read(input, chunk.data(), chunk.size());
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
+      if (got <= 0) {
+        inputEnded = got == 0;
+        break;
+      }
       total.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+      if (ogg) ogg->feed(chunk.data(), static_cast<size_t>(got));
       going = send(chunk.data(), static_cast<size_t>(got));
     }
     ::shutdown(sockets[1], SHUT_WR);
@@ -131,6 +151,8 @@ class StreamFeed {
   int sockets[2] = {-1, -1};
   int stop[2] = {-1, -1};
   std::atomic<uint64_t> total{0};
+  std::optional<OggPageCheck> ogg;  // of an Ogg stream, by the feeder
+  bool inputEnded = false;          // the feeder read the input's end
   std::thread feeder;
 };
 
@@ -310,6 +332,10 @@ int64_t SoundReader::read(float* frames, int64_t count) {
     throw ToolError("input " + path + " ended after " + std::to_string(feed->bytesRead()) +
                     " of the " + std::to_string(promisedBytes) +
                     " bytes its header promised (cut short)");
+  }
+  if (feed && !feed->oggWhole()) {
+    throw ToolError("input " + path +
+                    " is cut short: its Ogg stream ends without its end-of-stream page");
   }
   if (feed && lengthOpen && feed->goesOn()) {
     throw ToolError("input " + path + " goes on past the " + std::to_string(delivered) +

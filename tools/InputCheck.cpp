@@ -248,12 +248,31 @@ HeaderFacts inspectHeader(const ReadAt& read, std::optional<uint64_t> fileLength
   return w.facts;
 }
 
+namespace {
+
+// An Ogg page header: "OggS", version, flags (0x02 first page of a logical
+// stream, 0x04 its last), granule position, serial number, page number,
+// checksum, segment count; then the segment table, whose lengths add up
+// to the page's body.
+constexpr size_t kOggHeader = 27;
+
+uint64_t oggBodyBytes(const unsigned char* page) {
+  uint64_t body = 0;
+  for (size_t i = 0; i < page[26]; ++i) body += page[kOggHeader + i];
+  return body;
+}
+
+// Notes which logical streams a whole page's header begins and ends.
+void followOggStreams(const unsigned char* page, std::set<uint32_t>& unfinished) {
+  const uint32_t serial = static_cast<uint32_t>(bytesLE(page + 14, 4));
+  if (page[5] & 0x02) unfinished.insert(serial);
+  if (page[5] & 0x04) unfinished.erase(serial);
+}
+
+}  // namespace
+
 std::optional<uint64_t> oggPromisedBytes(const ReadAt& read, uint64_t fileLength) {
-  // Page header: "OggS", version, flags (0x02 first page of a logical
-  // stream, 0x04 its last), granule position, serial number, page number,
-  // checksum, segment count; then the segment table, whose lengths add up
-  // to the page's body.
-  constexpr size_t kHeader = 27;
+  constexpr size_t kHeader = kOggHeader;
   std::set<uint32_t> unfinished;
   uint64_t at = 0;
   while (at < fileLength) {
@@ -274,17 +293,42 @@ std::optional<uint64_t> oggPromisedBytes(const ReadAt& read, uint64_t fileLength
     if (got < kHeader) return at + kHeader;
     const size_t segments = page[26];
     if (read(at + kHeader, page + kHeader, segments) < segments) return at + kHeader + segments;
-    uint64_t body = 0;
-    for (size_t i = 0; i < segments; ++i) body += page[kHeader + i];
-    const uint64_t pageEnd = at + kHeader + segments + body;
+    const uint64_t pageEnd = at + kHeader + segments + oggBodyBytes(page);
     if (pageEnd > fileLength) return pageEnd;
-    const uint32_t serial = static_cast<uint32_t>(bytesLE(page + 14, 4));
-    if (page[5] & 0x02) unfinished.insert(serial);
-    if (page[5] & 0x04) unfinished.erase(serial);
+    followOggStreams(page, unfinished);
     at = pageEnd;
   }
   if (!unfinished.empty()) return fileLength + 1;
   return std::nullopt;
+}
+
+void OggPageCheck::feed(const unsigned char* bytes, size_t n) {
+  while (n > 0 && !lost) {
+    if (bodyLeft > 0) {
+      const size_t skip = static_cast<size_t>(std::min<uint64_t>(bodyLeft, n));
+      bodyLeft -= skip;
+      bytes += skip;
+      n -= skip;
+      continue;
+    }
+    // The header: 27 bytes, then as many as its segment count says.
+    const size_t wanted = headerBytes < kOggHeader ? kOggHeader : kOggHeader + header[26];
+    const size_t take = std::min(n, wanted - headerBytes);
+    std::memcpy(header + headerBytes, bytes, take);
+    headerBytes += take;
+    bytes += take;
+    n -= take;
+    if (headerBytes >= 4 && !is(header, "OggS")) lost = true;
+    if (headerBytes == kOggHeader + header[26] && headerBytes >= kOggHeader) {
+      bodyLeft = oggBodyBytes(header);
+      followOggStreams(header, unfinished);
+      headerBytes = 0;
+    }
+  }
+}
+
+bool OggPageCheck::whole() const {
+  return lost || (headerBytes == 0 && bodyLeft == 0 && unfinished.empty());
 }
 
 }  // namespace twcli

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 
 namespace twcli {
 
@@ -49,5 +50,23 @@ HeaderFacts inspectHeader(const ReadAt& read, std::optional<uint64_t> fileLength
 // Empty for a file that is not Ogg or is whole; a file cut at a page
 // boundary gives one byte more than it holds.
 std::optional<uint64_t> oggPromisedBytes(const ReadAt& read, uint64_t fileLength);
+
+// Follows an Ogg stream's pages as its bytes pass, for a stream that
+// cannot be read twice: whether its last page is whole and every logical
+// stream ended with its end-of-stream page. Bytes where a page should
+// begin that are none end the check without a verdict.
+class OggPageCheck {
+ public:
+  void feed(const unsigned char* bytes, size_t n);
+  // After the stream's last byte: false when it is cut short.
+  bool whole() const;
+
+ private:
+  unsigned char header[27 + 255] = {};
+  size_t headerBytes = 0;
+  uint64_t bodyLeft = 0;
+  std::set<uint32_t> unfinished;
+  bool lost = false;
+};
 
 }  // namespace twcli

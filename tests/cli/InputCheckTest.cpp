@@ -1,7 +1,7 @@
 // The input check's header walk in-process, on small headers built here:
 // every container's chunk list followed to the end, hostile sizes that end
 // the walk at once, what a stream's header says of its length, and Ogg
-// files that lack their last page.
+// files and streams that lack their last page.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -385,6 +385,20 @@ TEST(InputCheck, OggFilesEndWithTheirEndOfStreamPage) {
     while (lastPage > 0 && std::memcmp(whole.data() + lastPage, "OggS", 4) != 0) --lastPage;
     ASSERT_GT(lastPage, 0u);
     EXPECT_EQ(check(lastPage), lastPage + 1);
+
+    // The same, as a stream passes in pieces of odd sizes.
+    const auto streamWhole = [&](size_t length) {
+      twcli::OggPageCheck pages;
+      for (size_t at = 0; at < length;) {
+        const size_t n = std::min<size_t>(length - at, 1 + at % 997);
+        pages.feed(whole.data() + at, n);
+        at += n;
+      }
+      return pages.whole();
+    };
+    EXPECT_TRUE(streamWhole(whole.size()));
+    EXPECT_FALSE(streamWhole(cut));
+    EXPECT_FALSE(streamWhole(lastPage));
   }
   std::filesystem::remove_all(folder);
 }

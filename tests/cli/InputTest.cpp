@@ -249,20 +249,36 @@ TEST_F(CliInput, StreamsOfOpenLengthAreReadToTheirEnd) {
   }
 
   // A real size the stream does not reach stays an error, in W64 too
-  // (whose length libsndfile does not report from a stream).
+  // (whose length libsndfile does not report from a stream), and an Ogg
+  // stream must end with its end-of-stream page; whole, each renders.
   writeSignal(path("in.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_16, frames);
-  for (const char* name : {"in.wav", "in.w64"}) {
-    SCOPED_TRACE(name);
-    const Bytes whole = slurp(path(name));
-    spit(path("stream"),
-         Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 3 / 4)));
-    ChildOptions options;
-    options.stdinFile = path("stream");
-    options.stdinThroughPipe = true;
-    const ChildResult r = render({"-", "-o", path("cut.wav")}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("ended after"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(path("cut.wav")));
+  writeSignal(path("in.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, frames);
+  writeSignal(path("in.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, frames);
+  const struct {
+    const char* name;
+    int percent;
+    const char* message;
+  } cut[] = {{"in.wav", 75, "ended after"},
+             {"in.w64", 75, "ended after"},
+             {"in.ogg", 99, "is cut short"},
+             {"in.opus", 99, "is cut short"}};
+  for (const auto& c : cut) {
+    SCOPED_TRACE(c.name);
+    const Bytes whole = slurp(path(c.name));
+    for (const int percent : {100, c.percent}) {
+      spit(path("stream"), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                                    whole.size() * percent / 100)));
+      ChildOptions options;
+      options.stdinFile = path("stream");
+      options.stdinThroughPipe = true;
+      fs::remove(path("out.wav"));
+      const ChildResult r = render({"-", "-o", path("out.wav")}, options);
+      EXPECT_EQ(r.status, percent == 100 ? 0 : 1) << r.err;
+      if (percent < 100) {
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+      }
+    }
   }
 }
 
