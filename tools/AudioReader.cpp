@@ -227,8 +227,8 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
         std::nullopt);
     if (const char* name = unstreamable(feed->readAhead())) {
       fail("input " + path + " is " + name +
-           ", which cannot be read from a pipe or FIFO (libsndfile needs to seek in it); "
-           "read it from a file, or send WAV, AU, AIFF, W64, Ogg or MP3 through the pipe");
+           ", which cannot be read from a pipe or FIFO; read it from a file, or send WAV, AU, "
+           "AIFF, W64, Ogg or MP3 through the pipe");
     }
     if (facts.zeroSizeAt) feed->markOpen(*facts.zeroSizeAt);
     lengthOpen = facts.lengthOpen;

@@ -336,13 +336,15 @@ TEST(InputCheck, StreamHeadersSayWhetherTheirLengthIsKnown) {
 TEST(InputCheck, FactChunksGiveTheFramesOfBlockCodedAudio) {
   Bytes fact;
   put(fact, 64, 4, false);
-  EXPECT_EQ(ofFile(wav(false, {chunk("fact", fact, false)}, 256), 1000).factFrames, 64u);
+  const Bytes withFact = wav(false, {chunk("fact", fact, false)}, 256);
+  EXPECT_EQ(ofFile(withFact, withFact.size()).factFrames, 64u);
   Bytes fact64;
   put(fact64, 1234567, 8, false);
   const Bytes w = w64(
       {w64Chunk("fmt ", wavFmt(false)), w64Chunk("fact", fact64), w64Chunk("data", filled(256))});
   EXPECT_EQ(ofFile(w, w.size()).factFrames, 1234567u);
-  EXPECT_FALSE(ofFile(wav(false, {}, 256), 300).factFrames);
+  const Bytes withoutFact = wav(false, {}, 256);
+  EXPECT_FALSE(ofFile(withoutFact, withoutFact.size()).factFrames);
 }
 
 // ---- Ogg: whole pages, and every stream's end-of-stream page ----
