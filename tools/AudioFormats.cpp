@@ -221,10 +221,17 @@ OutputFormat chooseOutputFormat(int inputFormat, const FormatRequest& request,
   // MPEG audio only in its own container: libsndfile accepts the pair for
   // WAV but cannot write it.
   std::vector<int> candidates;
-  if (!mpegEncoding(inputEncoding) || container == SF_FORMAT_MPEG) {
+  // Block coders (ADPCM, GSM) pad their last block, which would make the
+  // output longer than the input: 16-bit PCM, what they decode to, instead.
+  const bool padsLastBlock = inputEncoding == SF_FORMAT_IMA_ADPCM ||
+                             inputEncoding == SF_FORMAT_MS_ADPCM ||
+                             inputEncoding == SF_FORMAT_GSM610;
+  if ((!mpegEncoding(inputEncoding) || container == SF_FORMAT_MPEG) && !padsLastBlock) {
     candidates.push_back(inputEncoding);
   }
-  if (floatLike(inputEncoding)) {
+  if (padsLastBlock) {
+    candidates.push_back(SF_FORMAT_PCM_16);
+  } else if (floatLike(inputEncoding)) {
     candidates.insert(candidates.end(), {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16});
   } else {
     candidates.insert(candidates.end(), {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT});
@@ -233,7 +240,12 @@ OutputFormat chooseOutputFormat(int inputFormat, const FormatRequest& request,
   for (int encoding : candidates) {
     if (formatFits(container | encoding, channels, sampleRate)) {
       OutputFormat out{container | encoding, {}};
-      if (encoding != inputEncoding) {
+      if (padsLastBlock) {
+        out.note = encodingDescription(inputEncoding) +
+                   " pads its last block, which would make the output longer than the input; "
+                   "writing " +
+                   encodingDescription(encoding);
+      } else if (encoding != inputEncoding) {
         out.note = containerName(container) + " cannot hold " + encodingDescription(inputEncoding) +
                    "; writing " + encodingDescription(encoding);
       }

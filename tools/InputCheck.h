@@ -1,17 +1,72 @@
 // Header checks for inputs cut short: libsndfile quietly shortens what it
-// reports to what a file holds, so the program reads the container's own
-// word for the size of its audio.
+// reports to what a file holds, so the program walks the container's own
+// chunk list and reads its word for the size of every chunk, the audio's
+// among them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 
 namespace twcli {
 
-// Where the audio data ends by the header's word, for the containers whose
-// header states the data size (WAV, WAVEX, RF64, W64, AIFF, AU). Empty when
-// the container states none or says "unknown" (0 or all ones, as streams
-// write it). Reads the open file fd from its start, with pread.
-std::optional<uint64_t> declaredAudioEnd(int fd);
+// Reads up to n bytes at offset into to and returns how many it read:
+// fewer only at the end of the file or stream.
+using ReadAt = std::function<size_t(uint64_t offset, unsigned char* to, size_t n)>;
+
+// What a container's header says of the file.
+struct HeaderFacts {
+  // How long the file must be for every chunk its header lists (the
+  // audio's among them) to be whole; 0 when the container states nothing
+  // to check. UINT64_MAX for a size beyond any file (its sum overflows).
+  uint64_t promisedBytes = 0;
+  // The header leaves the audio's length open: a stream's writer could not
+  // go back to fill it in and left the size that stands for "unknown" (0,
+  // all ones, or the 0x7ffff000 that sox writes in WAV).
+  bool lengthOpen = false;
+  // Where a 4-byte audio size of 0 sits (WAV, AIFF, AU): libsndfile reads
+  // that as "no audio", so a stream's reader marks it all ones instead.
+  std::optional<uint64_t> zeroSizeAt;
+  bool zeroSizeBigEndian = false;
+  // The frames a WAV or W64 fact chunk counts: for block-coded audio
+  // (ADPCM) the exact length, which libsndfile rounds up to whole blocks.
+  std::optional<uint64_t> factFrames;
+  // The frames of one block of block-coded audio, from the fmt chunk.
+  std::optional<uint64_t> blockFrames;
+};
+
+// Walks the header of a WAV (RIFF, RIFX, RF64), W64, AIFF/AIFC, AU or CAF
+// file or stream; other containers give empty facts. fileLength is the
+// file's length; for a stream (fileLength empty) the walk ends at the
+// audio's chunk, as what follows it cannot be read ahead. Every size is
+// checked against the file's length and every sum against overflow, so a
+// hostile header ends the walk at once.
+HeaderFacts inspectHeader(const ReadAt& read, std::optional<uint64_t> fileLength);
+
+// For an Ogg file (Vorbis, Opus): how long the file must be for its pages
+// to be whole and every logical stream to end with its end-of-stream page.
+// Empty for a file that is not Ogg or is whole; a file cut at a page
+// boundary gives one byte more than it holds.
+std::optional<uint64_t> oggPromisedBytes(const ReadAt& read, uint64_t fileLength);
+
+// Follows an Ogg stream's pages as its bytes pass, for a stream that
+// cannot be read twice: whether its last page is whole and every logical
+// stream ended with its end-of-stream page. Bytes where a page should
+// begin that are none end the check without a verdict.
+class OggPageCheck {
+ public:
+  void feed(const unsigned char* bytes, size_t n);
+  // After the stream's last byte: false when it is cut short.
+  bool whole() const;
+
+ private:
+  unsigned char header[27 + 255] = {};
+  size_t headerBytes = 0;
+  uint64_t bodyLeft = 0;
+  std::set<uint32_t> unfinished;
+  bool lost = false;
+};
 
 }  // namespace twcli

@@ -1,5 +1,6 @@
 #include "tools/Render.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,17 @@ std::string displayWithLabel(Effect& fx, int32_t index) {
   const std::string display = trim(fx.text(vst2::effGetParamDisplay, index));
   const std::string label = trim(fx.text(vst2::effGetParamLabel, index));
   return label.empty() ? display : display + " " + label;
+}
+
+// Every input stays open from its check to its render: the soft limit of
+// open files is raised towards the hard one when a batch needs it.
+void allowOpenInputs(size_t inputs) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(inputs) + 64;
+  if (limit.rlim_cur >= wanted || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // A pipe, socket or terminal: nothing written there can be sought back to.
@@ -126,6 +138,7 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
     checkOutputPath(output);
   }
 
+  allowOpenInputs(inputs.size());
   std::vector<RenderJob> jobs;
   for (const std::string& input : inputs) {
     auto reader = std::make_shared<SoundReader>(input);
@@ -142,7 +155,10 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
     RenderJob job;
     job.input = input;
     job.frames = lengthKnown(info) ? info.frames : 0;
-    if (input == kStdio) job.openInput = reader;
+    // The render reads the reader opened here: a FIFO or /dev/fd/N can be
+    // opened only once, and a file is read as it was checked.
+    reader->park();
+    job.openInput = reader;
     if (toFolder) {
       fs::path name = fs::path(input).filename();
       job.format =

@@ -30,7 +30,7 @@ struct RenderSettings {
 struct RenderJob {
   std::string input;
   std::string output;
-  // Standard input, opened while planning: a stream can be opened once.
+  // The input, opened while planning: each input is opened once.
   std::shared_ptr<SoundReader> openInput;
   OutputFormat format;
   int64_t frames = 0;  // of the input, for the progress bar

@@ -11,7 +11,8 @@
 //     alone (no output, no temporary file);
 //   - a run that succeeds leaves the input and one output that libsndfile
 //     reads back as stereo, with as many frames as libsndfile reads from
-//     the input (lossy coders excepted, which pad).
+//     the input (lossy coders excepted, which pad; block-coded input gives
+//     the frames its fact chunk counts, within the last block).
 #include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sndfile.h>
@@ -150,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       require(written >= 0, "the output can be read back");
       require(channels == 2, "the output is stereo");
       const int container = format & SF_FORMAT_TYPEMASK;
-      const int64_t frames = readableFrames(input, nullptr, nullptr);
+      int inputFormat = 0;
+      const int64_t frames = readableFrames(input, nullptr, &inputFormat);
       // libsndfile pads AIFF float audio to at least 32 bytes (4 frames of
       // 32-bit stereo, 2 of 64-bit): silence after the last frame, not loss.
       const int encoding = format & SF_FORMAT_SUBMASK;
@@ -158,7 +160,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
           container == SF_FORMAT_AIFF &&
           (encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE) && frames < 4 &&
           written == (encoding == SF_FORMAT_FLOAT ? 4 : std::max<int64_t>(frames, 2));
-      if (container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG && !aiffPadding) {
+      // libsndfile reads block-coded input (ADPCM, GSM) in whole blocks;
+      // the program renders the frames its fact chunk counts, fewer by
+      // less than a block (whose frame count is a 16-bit field).
+      const int inputEncoding = inputFormat & SF_FORMAT_SUBMASK;
+      const bool blockCoded = inputEncoding == SF_FORMAT_IMA_ADPCM ||
+                              inputEncoding == SF_FORMAT_MS_ADPCM ||
+                              inputEncoding == SF_FORMAT_GSM610;
+      if (blockCoded) {
+        require(written <= frames && frames - written < 65536,
+                "the output has every frame the input holds");
+      } else if (container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG && !aiffPadding) {
         require(written == frames, "the output has every frame of the input");
       }
     }

@@ -3,6 +3,7 @@
 // LV2 tools).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,8 +14,9 @@ struct ChildResult {
   // The exit status; 128 + the signal for a program killed by one; -1 when
   // the program could not be started.
   int status = -1;
-  std::string out;  // standard output (with standard error when merged)
-  std::string err;  // standard error, unless merged into out
+  std::string out;        // standard output (with standard error when merged)
+  std::string err;        // standard error, unless merged into out
+  bool timedOut = false;  // killed (SIGKILL) when its time ran out
 };
 
 enum class ChildErrors { Separate, MergedIntoOut };
@@ -32,6 +34,9 @@ struct ChildOptions {
   std::filesystem::path stdoutFile = {};
   // Through the emulator in a cross build (tests/support/Emulator.h).
   bool onTarget = false;
+  // Killed with SIGKILL when it has not ended in this time (0: no limit),
+  // so that a program that hangs fails its test instead of stalling it.
+  std::chrono::milliseconds timeout{0};
 };
 
 // Runs argv[0] (a path) with the arguments after it. Standard output and
