@@ -83,6 +83,12 @@ void AtomicSoundWriter::write(const float* frames, int64_t count) {
                     " can hold; write WAV, W64 or CAF");
   }
   const float* data = frames;
+  const size_t total = static_cast<size_t>(count) * static_cast<size_t>(channels);
+  for (size_t i = 0; i < total; ++i) {
+    const float magnitude = std::fabs(frames[i]);
+    if (!(magnitude <= 1.0f)) ++over;
+    if (magnitude > highest) highest = magnitude;
+  }
   if (clip) {
     const size_t n = static_cast<size_t>(count) * static_cast<size_t>(channels);
     scratch.resize(n);
@@ -107,6 +113,19 @@ void AtomicSoundWriter::write(const float* frames, int64_t count) {
     throw ToolError("writing " + target + " failed: " + sf_strerror(file));
   }
   written += count;
+}
+
+void AtomicSoundWriter::setQuality(double quality) {
+  if (sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality) != SF_TRUE) {
+    throw ToolError("cannot set the quality of " + describeFormat(format) + " for " + target);
+  }
+}
+
+void AtomicSoundWriter::setCompressionLevel(double level) {
+  if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
+    throw ToolError("cannot set the compression level of " + describeFormat(format) + " for " +
+                    target);
+  }
 }
 
 void AtomicSoundWriter::commit() {
