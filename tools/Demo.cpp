@@ -142,10 +142,11 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
   // A build without plotting leaves the two pictures out and says so below.
   const bool drawing = canDrawImages();
   if (drawing) {
-    drawFigure(stepFigure(*result.steps,
-                          "Tarnwhistle demo: kernel step over time (Sens " + result.sensText + ")",
-                          1200, 750),
-               stepsPlotPath);
+    drawFigure(
+        stepFigure(*result.steps,
+                   "Tarnwhistle demo: kernel step over time, " + stepTitleFacts(*result.steps),
+                   1200, 750),
+        stepsPlotPath);
   }
 
   const Levels in = levelsOf(dry), out = levelsOf(wet);
@@ -196,12 +197,11 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
   table = computeResponses(table.steps, kDemoSampleRate, 400, 20.0);
   table.labels = labels;
   if (drawing) {
-    drawFigure(
-        responseFigure(table,
-                       "Tarnwhistle demo: the kernel step each passage ran at most often (44.1 "
-                       "kHz, OutVol 0 dB)",
-                       1200, 750),
-        responsePlotPath);
+    drawFigure(responseFigure(table,
+                              "Tarnwhistle demo: the step each passage ran at most, " +
+                                  stepTitleFacts(*result.steps) + ", OutVol 0 dB",
+                              1200, 750),
+               responsePlotPath);
   }
 
   say("\n  %-10s %-12s %-12s %s\n", "second", "input peak", "output peak", "kernel steps");
