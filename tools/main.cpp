@@ -383,7 +383,7 @@ int TW_CLI_ENTRY(int argc, char** argv) {
     twcli::removeTemporaryFilesOnSignals();
 #endif
     if (render->parsed()) {
-      if (output.empty()) {
+      if (!render->get_option("--output")->count()) {
         throw twcli::UsageError(
             inputs.size() == 2
                 ? "no output given; did you mean -o " + inputs.back() +

@@ -356,7 +356,7 @@ TEST_F(Visuals, PicturesAreRefusedWhereTheBuildHasNoPlotting) {
   const std::vector<std::string> cases[] = {
       {"response", "-o", csv, "-o", (root / "r.png").string()},
       {"response", "-o", csv, "--level-map", (root / "map.svg").string()},
-      {"render", in, "-o", out, "--steps", csv, "--steps-plot", (root / "s.png").string()},
+      {"render", in, "-o", out, "--steps-csv", csv, "--steps-plot", (root / "s.png").string()},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + args.back());
@@ -384,10 +384,10 @@ TEST_F(Visuals, OutputsItCannotWriteAreRefusedBeforeAnyWork) {
       {{"response", "-o", (root / "r.gif").string()}, ".png, .svg or .csv"},
       {{"response", "-o", (root / "r.csv").string(), "-o", (root / "missing" / "r.png").string()},
        "does not exist"},
-      {{"render", in, "-o", out, "--steps", (root / "missing" / "s.csv").string()},
+      {{"render", in, "-o", out, "--steps-csv", (root / "missing" / "s.csv").string()},
        "does not exist"},
       {{"render", in, "-o", out, "--steps-plot", (root / "s.gif").string()}, ".png or .svg"},
-      {{"render", in, (root / "in2.wav").string(), "-o", (root / "out").string(), "--steps",
+      {{"render", in, (root / "in2.wav").string(), "-o", (root / "out").string(), "--steps-csv",
         (root / "s.csv").string()},
        "one input"},
   };
@@ -421,7 +421,7 @@ TEST_F(Visuals, StepCsvFollowsTheReferenceFollower) {
     const fs::path csv = root / "steps.csv";
     const RunResult r =
         run({"render", (root / "in.wav").string(), "-o", (root / "out.wav").string(), "--sens",
-             c.sens, "--steps", csv.string(), "--steps-every", std::to_string(c.every), "-q"});
+             c.sens, "--steps-csv", csv.string(), "--steps-every", std::to_string(c.every), "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = readCsv(csv);
     ASSERT_EQ(rows.size(), 1u + (kFrames + c.every - 1) / c.every);
@@ -446,11 +446,16 @@ TEST_F(Visuals, StepCsvFollowsTheReferenceFollower) {
       const int last = std::min(kFrames, first + c.every);
       int low = 127, high = 0;
       float levelPeak = 0.0f;
+      // A row is the instant of its first frame: the step that frame ran
+      // at and the envelope after it; the range and the peak are the row's.
+      int firstStep = -1;
+      double firstEnvelope = 0.0;
       for (int i = first; i < last; ++i) {
         float l = samples[static_cast<size_t>(i * c.channels)];
         float rr = c.channels == 2 ? samples[static_cast<size_t>(i * 2 + 1)] : l;
         float outL = 0.0f, outR = 0.0f;
         model.process(&l, &rr, &outL, &outR, 1, false);
+        if (i == first) firstStep = model.kernelIndex(), firstEnvelope = model.envelope();
         low = std::min(low, model.kernelIndex());
         high = std::max(high, model.kernelIndex());
         stepsSeen.insert(model.kernelIndex());
@@ -461,10 +466,10 @@ TEST_F(Visuals, StepCsvFollowsTheReferenceFollower) {
       SCOPED_TRACE("frame " + std::to_string(first));
       EXPECT_EQ(std::stoi(cells[1]), first);
       EXPECT_NEAR(std::stod(cells[0]), static_cast<double>(first) / c.rate, 1e-6);
-      EXPECT_EQ(std::stoi(cells[2]), model.kernelIndex());
+      EXPECT_EQ(std::stoi(cells[2]), firstStep);
       EXPECT_EQ(std::stoi(cells[3]), low);
       EXPECT_EQ(std::stoi(cells[4]), high);
-      const double env = model.envelope();
+      const double env = firstEnvelope;
       if (env > 0.0) {
         EXPECT_NEAR(dbfsCell(cells[5]), 20.0 * std::log10(env), 0.0006);
       } else {
