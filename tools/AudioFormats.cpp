@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -114,8 +115,8 @@ bool rateTaken(int encoding, int sampleRate) {
 }
 
 // Why an encoder refuses a rate and what to do, or empty when it takes it:
-// the rates it takes, and a conversion to the one nearest below (one that
-// divides the rate evenly where there is one).
+// the rates it takes, and a conversion to the highest that divides the rate
+// evenly (96000 to 48000), else to the nearest one.
 std::string rateAdvice(int encoding, int sampleRate) {
   if (rateTaken(encoding, sampleRate)) return {};
   const std::vector<int>& rates = ratesTaken(encoding);
@@ -123,7 +124,7 @@ std::string rateAdvice(int encoding, int sampleRate) {
   for (int r : rates) list += (list.empty() ? "" : ", ") + std::to_string(r);
   int target = rates.front();
   for (int r : rates) {
-    if (r <= sampleRate) target = r;
+    if (std::abs(r - sampleRate) < std::abs(target - sampleRate)) target = r;
   }
   for (int r : rates) {
     if (r < sampleRate && sampleRate % r == 0) target = r;

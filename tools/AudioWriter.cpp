@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -116,7 +117,15 @@ void AtomicSoundWriter::write(const float* frames, int64_t count) {
 }
 
 void AtomicSoundWriter::setQuality(double quality) {
-  if (sf_command(file, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality) != SF_TRUE) {
+  // libsndfile takes a quality for Vorbis only; the MP3 and Opus coders
+  // take the compression level, its reverse. The MP3 coder refuses a level
+  // of 1 itself; its smallest files come from the level just below.
+  const int encoding = format & SF_FORMAT_SUBMASK;
+  const bool vorbis = encoding == SF_FORMAT_VORBIS;
+  double value = vorbis ? quality : 1.0 - quality;
+  if (encoding == SF_FORMAT_MPEG_LAYER_III) value = std::min(value, 0.99);
+  if (sf_command(file, vorbis ? SFC_SET_VBR_ENCODING_QUALITY : SFC_SET_COMPRESSION_LEVEL, &value,
+                 sizeof value) != SF_TRUE) {
     throw ToolError("cannot set the quality of " + describeFormat(format) + " for " + target);
   }
 }

@@ -274,9 +274,10 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
 
   AtomicSoundWriter writer(job.output, job.format.format, 2, rate,
                            lengthKnown(reader.info()) ? reader.info().frames : -1);
-  writer.copyTags(reader.handle());
+  // The coder's settings first: the MP3 coder starts on the first tag.
   if (settings.quality) writer.setQuality(*settings.quality);
   if (settings.compression) writer.setCompressionLevel(*settings.compression);
+  writer.copyTags(reader.handle());
 
   const size_t frames = static_cast<size_t>(block);
   std::vector<float> interleavedIn(frames * static_cast<size_t>(channels));

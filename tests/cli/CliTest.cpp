@@ -242,8 +242,8 @@ TEST_F(Cli, FloatRenderEqualsThePluginsOwnOutput) {
         pluginOutput(*c.module, input, c.block ? c.block : 512, c.param0, c.param1);
     // No progress bar when not on a terminal; only the note on samples
     // beyond full scale, which float keeps.
-    const auto beyond =
-        std::count_if(expected.begin(), expected.end(), [](float y) { return std::fabs(y) > 1.0f; });
+    const auto beyond = std::count_if(expected.begin(), expected.end(),
+                                      [](float y) { return std::fabs(y) > 1.0f; });
     if (beyond == 0) {
       EXPECT_EQ(r.err, "");
     } else {
