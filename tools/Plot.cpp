@@ -75,19 +75,6 @@ class TemporaryImage {
 
 double xOf(const Panel& panel, double x) { return panel.logX ? std::log10(x) : x; }
 
-// The panel's y label, with a word on values drawn on the floor.
-std::string yLabelOf(const Panel& panel) {
-  for (const Series& s : panel.series) {
-    for (double y : s.y) {
-      if (y < panel.yMin) {
-        return panel.yLabel + "; below " + shortNumber(panel.yMin) + " drawn at " +
-               shortNumber(panel.yMin);
-      }
-    }
-  }
-  return panel.yLabel;
-}
-
 // The frequency axis: a light grid line and a tick with its label at each
 // of the audio ticks, small ticks at the other whole multiples of each
 // power of ten.
@@ -141,7 +128,7 @@ void drawPanel(const Panel& panel, PLINT firstColour, double bottom, double top,
   plwidth(1.5);
   plbox(panel.logX ? "bc" : "bcnst", 0.0, 0, "bcnstv", panel.yStep, 0);
   plmtex("b", panel.logX ? 3.0 : 2.8, 0.5, 0.5, panel.xLabel.c_str());
-  plmtex("l", 4.4, 0.5, 0.5, yLabelOf(panel).c_str());
+  plmtex("l", 4.4, 0.5, 0.5, yAxisLabel(panel).c_str());
 
   std::vector<PLINT> opts, colours, styles;
   std::vector<PLFLT> widths;
@@ -201,6 +188,18 @@ std::string shortNumber(double value) {
   while (!out.empty() && out.back() == '0') out.pop_back();
   if (!out.empty() && out.back() == '.') out.pop_back();
   return out == "-0" ? "0" : out;
+}
+
+std::string yAxisLabel(const Panel& panel) {
+  for (const Series& s : panel.series) {
+    for (double y : s.y) {
+      if (y < panel.yMin) {
+        return panel.yLabel + "; below " + shortNumber(panel.yMin) + " drawn at " +
+               shortNumber(panel.yMin);
+      }
+    }
+  }
+  return panel.yLabel;
 }
 
 bool isImagePath(const std::string& path) {

@@ -55,6 +55,10 @@ std::vector<AxisTick> frequencyTicks(double lowest, double highest);
 // else 10 dB.
 double decibelStep(double range);
 
+// The y label as drawn: the panel's, with "below -70 drawn at -70" where
+// some value lies below yMin.
+std::string yAxisLabel(const Panel& panel);
+
 // A number as a reader writes it: up to three decimals, no trailing zeros
 // ("0.5", "0.25", "1").
 std::string shortNumber(double value);

@@ -26,6 +26,10 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/TestHost.h"
+#include "tools/LevelMap.h"
+#include "tools/Plot.h"
+#include "tools/Response.h"
+#include "tools/StepTrace.h"
 
 namespace {
 
@@ -211,8 +215,10 @@ void writeBursts(const fs::path& path, int channels, int rate, int frames) {
 struct PngFacts {
   bool valid = false;
   uint32_t width = 0, height = 0;
-  size_t colours = 0;     // distinct RGB values
-  double inkShare = 0.0;  // share of pixels that are not the white background
+  size_t colours = 0;         // distinct RGB values
+  double inkShare = 0.0;      // share of pixels that are not the white background
+  std::vector<uint32_t> rgb;  // row by row, 0xRRGGBB
+  uint32_t at(size_t x, size_t y) const { return rgb[y * width + x]; }
 };
 
 PngFacts readPng(const fs::path& path) {
@@ -258,6 +264,7 @@ PngFacts readPng(const fs::path& path) {
     for (size_t x = 0; x + 2 < row.size(); x += 3) {
       const uint32_t rgb = (uint32_t{row[x]} << 16) | (uint32_t{row[x + 1]} << 8) | row[x + 2];
       colours.insert(rgb);
+      facts.rgb.push_back(rgb);
       if (rgb != 0xffffff) ++ink;
     }
   }
@@ -344,6 +351,121 @@ TEST_F(Visuals, PlotsAreImagesOfTheStatedSize) {
   ASSERT_EQ(d.status, 0) << d.err;
   expectPng(root / "demo" / "demo-response.png", 1200, 750);
   expectPng(root / "demo" / "demo-steps.png", 1200, 750);
+}
+
+// Dark pixels: the frame, ticks, text and legend boxes.
+bool isInk(uint32_t rgb) {
+  return ((rgb >> 16) & 255) < 80 && ((rgb >> 8) & 255) < 80 && (rgb & 255) < 80;
+}
+// The light grey of the grid, as antialiasing leaves it.
+bool isGrid(uint32_t rgb) {
+  const int r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
+  return r == g && g == b && r >= 195 && r <= 240;
+}
+
+struct Frame {
+  size_t left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// The first panel's frame: the topmost long horizontal run of ink and the
+// long vertical runs that meet it.
+Frame findFrame(const PngFacts& png) {
+  Frame f;
+  auto longestRun = [&](size_t x0, size_t y0, bool across) {
+    size_t best = 0, run = 0;
+    const size_t n = across ? png.width : png.height;
+    for (size_t i = 0; i < n; ++i) {
+      const bool ink = across ? isInk(png.at(i, y0)) : isInk(png.at(x0, i));
+      run = ink ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+    return best;
+  };
+  for (size_t y = 0; y < png.height; ++y) {
+    if (longestRun(0, y, true) > png.width / 2) {
+      f.top = y;
+      break;
+    }
+  }
+  for (size_t x = 0; x < png.width; ++x) {
+    if (isInk(png.at(x, f.top + 5)) && longestRun(x, 0, false) > png.height / 4) {
+      if (!f.left) f.left = x;
+      f.right = x;
+    }
+  }
+  // Right edge: the last column of the frame's top line.
+  size_t x = f.left;
+  while (x + 1 < png.width && isInk(png.at(x + 1, f.top))) ++x;
+  f.right = x;
+  size_t y = f.top;
+  while (y + 1 < png.height && isInk(png.at(f.left, y + 1))) ++y;
+  f.bottom = y;
+  return f;
+}
+
+// A horizontal run of ink of at least `length` pixels within columns
+// x0..x1 and rows y0..y1: the edge of a box.
+bool hasInkRun(const PngFacts& png, size_t x0, size_t x1, size_t y0, size_t y1, size_t length) {
+  for (size_t y = y0; y <= y1; ++y) {
+    size_t run = 0;
+    for (size_t x = x0; x <= x1; ++x) {
+      run = isInk(png.at(x, y)) ? run + 1 : 0;
+      if (run >= length) return true;
+    }
+  }
+  return false;
+}
+
+// Response plots read as an audio engineer reads them: a grid line at each
+// of 20, 50, 100, ... 20k up to Nyquist, none between, and the legend
+// right of the frame, where it covers no curve.
+TEST_F(Visuals, ResponsePlotsHaveAudioTicksAndTheirLegendOutside) {
+  const struct {
+    int rate;
+    std::vector<double> ticks;
+  } cases[] = {
+      {44100, {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000}},
+      {16000, {20, 50, 100, 200, 500, 1000, 2000, 5000}},
+      {96000, {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const fs::path png = root / "r.png";
+    const RunResult r =
+        run({"response", "--rate", std::to_string(c.rate), "-o", png.string(), "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const PngFacts facts = readPng(png);
+    ASSERT_TRUE(facts.valid);
+    const Frame f = findFrame(facts);
+    ASSERT_GT(f.right - f.left, facts.width / 2);
+    ASSERT_GT(f.bottom - f.top, facts.height / 2);
+    const double lo = std::log10(20.0), hi = std::log10(c.rate / 2.0);
+    auto columnOf = [&](double hz) {
+      return f.left + (std::log10(hz) - lo) / (hi - lo) * static_cast<double>(f.right - f.left);
+    };
+    // Rows of the frame where a column (or its neighbour) shows the grid.
+    auto gridShare = [&](double column) {
+      size_t grid = 0;
+      for (size_t y = f.top + 1; y < f.bottom; ++y) {
+        for (long dx = -1; dx <= 1; ++dx) {
+          const long x = std::lround(column) + dx;
+          if (isGrid(facts.at(static_cast<size_t>(x), y))) {
+            ++grid;
+            break;
+          }
+        }
+      }
+      return static_cast<double>(grid) / static_cast<double>(f.bottom - f.top - 1);
+    };
+    for (double hz : c.ticks) {
+      if (hz <= 20.0) continue;  // on the frame itself
+      EXPECT_GT(gridShare(columnOf(hz)), 0.5) << hz << " Hz";
+    }
+    for (double hz : {30.0, 300.0, 3000.0}) EXPECT_LT(gridShare(columnOf(hz)), 0.2) << hz << " Hz";
+    // No box inside the frame; the legend's box right of it.
+    EXPECT_FALSE(hasInkRun(facts, f.left + 2, f.right - 2, f.top + 2, f.bottom - 2, 60));
+    EXPECT_TRUE(hasInkRun(facts, f.right + 5, facts.width - 1, 0, facts.height - 1, 60));
+  }
 }
 
 #else
@@ -484,6 +606,79 @@ TEST_F(Visuals, StepCsvFollowsTheReferenceFollower) {
     // The signal moves the follower through a range of steps.
     EXPECT_GT(stepsSeen.size(), 5u);
   }
+}
+
+// ---- what the pictures say ----
+
+std::vector<std::string> labelsOf(const twcli::Panel& panel) {
+  std::vector<std::string> labels;
+  for (const twcli::Series& s : panel.series) labels.push_back(s.label);
+  return labels;
+}
+
+TEST(Figures, FrequencyTicksAreTheOnesAudioPeopleRead) {
+  auto labels = [](double lo, double hi) {
+    std::vector<std::string> out;
+    for (const twcli::AxisTick& t : twcli::frequencyTicks(lo, hi)) out.push_back(t.label);
+    return out;
+  };
+  const std::vector<std::string> full = {"20", "50", "100", "200", "500",
+                                         "1k", "2k", "5k",  "10k", "20k"};
+  EXPECT_EQ(labels(20.0, 22050.0), full);
+  EXPECT_EQ(labels(20.0, 48000.0), full);
+  EXPECT_EQ(labels(20.0, 4000.0), std::vector<std::string>(full.begin(), full.begin() + 7));
+  EXPECT_EQ(twcli::frequencyTicks(20.0, 22050.0)[5].value, 1000.0);
+}
+
+// Every curve lies within the range, or below a floor the axis names; dB
+// ticks every 6 or 10 dB.
+TEST(Figures, ResponseRangesCoverEveryCurveOrNameTheFloor) {
+  const std::vector<int32_t> steps = {0, 16, 32, 48, 64, 80, 96, 112, 127};
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (int points : {400, 4000}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(points) + " points");
+      const twcli::ResponseTable table = twcli::computeResponses(steps, rate, points, 20.0);
+      const twcli::Figure figure =
+          twcli::responseFigure(table, twcli::responseTitle(rate), 1200, 750);
+      const twcli::Panel& panel = figure.panels.at(0);
+      EXPECT_TRUE(panel.yStep == 6.0 || panel.yStep == 10.0) << panel.yStep;
+      bool below = false;
+      for (const auto& curve : table.gainDb) {
+        for (double db : curve) {
+          EXPECT_LE(db, panel.yMax);
+          if (db < panel.yMin) below = true;
+        }
+      }
+      const std::string label = twcli::yAxisLabel(panel);
+      EXPECT_EQ(label.find("drawn at") != std::string::npos, below) << label;
+    }
+  }
+}
+
+// Titles and legends say "Sens 0.5", never "0.500000 Mix" or "0.500", and
+// nothing about rows.
+TEST(Figures, TitlesAndLegendsReadTheSameWayEverywhere) {
+  EXPECT_EQ(twcli::responseTitle(44100.0),
+            "Tarnwhistle: magnitude response of the kernel steps, 44.1 kHz, OutVol 0 dB");
+  EXPECT_EQ(labelsOf(twcli::levelMapFigure(twcli::computeLevelMap(), 800, 500).panels.at(0)),
+            (std::vector<std::string>{"Sens 0", "Sens 0.25", "Sens 0.5", "Sens 0.75", "Sens 1"}));
+
+  twcli::StepTracer trace(44100, 0.5f, 441);
+  std::vector<float> signal(4410 * 2, 0.0f);
+  for (size_t i = 2000; i < signal.size(); ++i) signal[i] = 0.25f;
+  trace.feed(signal.data(), 2, 4410);
+  trace.finish();
+  EXPECT_EQ(twcli::stepTitleFacts(trace), "44.1 kHz, Sens 0.5");
+  const twcli::Figure figure = twcli::stepFigure(trace, "t", 1200, 750);
+  ASSERT_EQ(figure.panels.size(), 2u);
+  EXPECT_EQ(labelsOf(figure.panels[0]),
+            (std::vector<std::string>{"input level, peak in each 10 ms", "follower envelope"}));
+  EXPECT_EQ(labelsOf(figure.panels[1]),
+            (std::vector<std::string>{"floor set by Sens 0.5: step 63",
+                                      "highest step in each 10 ms", "lowest step in each 10 ms"}));
+  // The silence at the start is drawn on the floor, and the axis says so.
+  EXPECT_EQ(twcli::yAxisLabel(figure.panels[0]), "level (dBFS); below -70 drawn at -70");
+  EXPECT_EQ(figure.panels[0].yStep, 10.0);
 }
 
 }  // namespace
