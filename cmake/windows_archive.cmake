@@ -5,7 +5,7 @@
 #   DLL      the built plug-in
 #   CLAP     optional: the built CLAP plug-in (64-bit), packed as Tarnwhistle.clap
 #   STRIP    the cross toolchain's strip (symbols are no use to a host)
-#   SOURCE   the source tree (README.md, LICENSE)
+#   SOURCE   the source tree (docs/windows-readme.txt, LICENSE)
 #   NAME     the archive's name without .zip, also its one top folder
 #   OUTPUT   the archive to write
 #   ZIP      the zip program
@@ -48,8 +48,9 @@ if(CLAP)
   endif()
   list(APPEND entries "${NAME}/Tarnwhistle.clap")
 endif()
-# Texts with Windows line ends, readable in any editor there.
-foreach(pair "README.md|README.txt" "LICENSE|LICENSE.txt")
+# Texts with Windows line ends, readable in any editor there: the archive's
+# own README for Windows users, and the license.
+foreach(pair "docs/windows-readme.txt|README.txt" "LICENSE|LICENSE.txt")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)
