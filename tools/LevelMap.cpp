@@ -51,6 +51,7 @@ Figure levelMapFigure(const LevelMap& map, int width, int height) {
   panel.xMax = map.levelsDbfs.back();
   panel.yMin = 0.0;
   panel.yMax = 132.0;
+  panel.xStep = decibelStep(panel.xMax - panel.xMin);
   panel.yStep = 16.0;
   for (size_t s = 0; s < map.sens.size(); ++s) {
     Series series;

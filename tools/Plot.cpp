@@ -122,12 +122,12 @@ void drawPanel(const Panel& panel, PLINT firstColour, double bottom, double top,
   plcol0(kGrid);
   plwidth(1.0);
   pllsty(1);
-  plbox(panel.logX ? "" : "g", 0.0, 0, "g", panel.yStep, 0);
+  plbox(panel.logX ? "" : "g", panel.xStep, 0, "g", panel.yStep, 0);
   if (panel.logX) drawFrequencyAxis(panel);
   plcol0(kInk);
   plwidth(1.5);
-  plbox(panel.logX ? "bc" : "bcnst", 0.0, 0, "bcnstv", panel.yStep, 0);
-  plmtex("b", panel.logX ? 3.0 : 2.8, 0.5, 0.5, panel.xLabel.c_str());
+  plbox(panel.logX ? "bc" : "bcnst", panel.xStep, 0, "bcnstv", panel.yStep, 0);
+  plmtex("b", 3.1, 0.5, 0.5, panel.xLabel.c_str());
   plmtex("l", 4.4, 0.5, 0.5, yAxisLabel(panel).c_str());
 
   std::vector<PLINT> opts, colours, styles;

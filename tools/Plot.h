@@ -38,7 +38,8 @@ struct Panel {
   // the ticks audio people read: 20, 50, 100, 200, 500, 1k, ... and a grid.
   bool logX = false;
   double xMin = 0.0, xMax = 1.0, yMin = 0.0, yMax = 1.0;
-  double yStep = 0.0;   // distance of the labelled y ticks; 0: chosen by the plotter
+  double xStep = 0.0;   // distance of the labelled linear x ticks; 0: chosen by the plotter
+  double yStep = 0.0;   // the same for y
   double height = 1.0;  // share of the figure's height, relative to the other panels
   std::vector<Series> series;
 };
