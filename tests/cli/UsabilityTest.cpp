@@ -11,23 +11,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
+#include "tests/cli/ProgramTest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using RunResult = twtest::ChildResult;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using twtest::slurp;
 
 size_t lineCount(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -73,23 +67,9 @@ std::vector<float> readSamples(const fs::path& path, int* rate = nullptr) {
   return samples;
 }
 
-class Usability : public ::testing::Test {
+class Usability : public twtest::ProgramTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tw-usability-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  RunResult run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{TW_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return twtest::runChild(argv, {.stdoutFile = root / "stdout.txt", .onTarget = true});
-  }
-  std::string path(const std::string& name) const { return (root / name).string(); }
-
-  fs::path root;
+  Usability() : ProgramTest("tw-usability") {}
 };
 
 // ---- batches ----

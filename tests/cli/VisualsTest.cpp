@@ -23,6 +23,7 @@
 #include <png.h>
 #endif
 
+#include "tests/cli/ProgramTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/TestHost.h"
@@ -37,31 +38,11 @@ namespace fs = std::filesystem;
 
 using RunResult = twtest::ChildResult;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using twtest::slurp;
 
-class Visuals : public ::testing::Test {
+class Visuals : public twtest::ProgramTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tw-visuals-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  // Runs the program (through the emulator in a cross build) with standard
-  // output in a file.
-  RunResult run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{TW_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return twtest::runChild(argv, {.stdoutFile = root / "stdout.txt", .onTarget = true});
-  }
-
-  fs::path root;
+  Visuals() : ProgramTest("tw-visuals") {}
 };
 
 std::vector<std::vector<std::string>> readCsv(const fs::path& path) {
