@@ -226,7 +226,8 @@ int TW_CLI_ENTRY(int argc, char** argv) {
   // option it lacks.
   render->add_option("-o,--output", output,
                      "Output file, or an existing folder: with several inputs, a folder that "
-                     "gets one file per input; - writes standard output (give --format)");
+                     "gets one file per input; - writes standard output (give --format). "
+                     "Required");
   render->add_flag("--keep-going", settings.keepGoing,
                    "With several inputs, render every file that can be rendered and name each "
                    "one that cannot (exit status 1 if any failed), instead of refusing the "
@@ -257,7 +258,9 @@ int TW_CLI_ENTRY(int argc, char** argv) {
   renderCommon.addTo(render, "No progress bar and no per-file lines");
   render->add_option("--steps-csv", settings.steps.csv,
                      "Also write the kernel step the level follower picks over time, with the "
-                     "input level, as CSV (one input only)");
+                     "input level, as CSV (one input only): each row gives its first frame's "
+                     "time, step and envelope, and the lowest and highest step and the peak "
+                     "level of its frames");
   // The old name of --steps-csv, which --steps of response (a list of steps)
   // made ambiguous: still taken, with a note.
   std::string oldStepsCsv;
@@ -274,8 +277,9 @@ int TW_CLI_ENTRY(int argc, char** argv) {
       "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit, also beyond "
       "full scale; integer and lossy (mp3, ogg, opus) output clips at full scale. Each file's "
       "line gives its peak; samples beyond full scale are counted, with the --outvol-db that "
-      "keeps them under. MP3 takes 8000 to 48000 Hz, Opus 8000, 12000, 16000, 24000 and 48000 "
-      "Hz: convert other rates first. Files appear only when complete. An output file name needs a "
+      "keeps them under. MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 and "
+      "48000 Hz, Opus 8000, 12000, 16000, 24000 and 48000 Hz: convert other rates first. Files "
+      "appear only when complete. An output file name needs a "
       "known extension (.wav, .flac, .mp3, ...) unless "
       "--format names the container. WAV beyond 4 GiB is written as RF64.\n\n"
       "Pipes: '-' as the input reads standard input; '-o -' writes standard output in a "
