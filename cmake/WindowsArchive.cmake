@@ -1,5 +1,6 @@
 # Windows builds: target `archive` packs the plug-in (and, 64-bit only, the
-# CLAP build and the VST 3 bundle) with the README and the license into
+# CLAP build and the VST 3 bundle) with its README for Windows users
+# (docs/windows-readme.txt) and the license into
 # Tarnwhistle-<version>-win32.zip (or -win64.zip) in the build folder.
 # Needs zip (Debian package zip).
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -36,7 +37,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:tw_vst2_plugin> -DSTRIP=${CMAKE_STRIP} ${tw_archive_clap}
           ${tw_archive_vst3} -DSOURCE=${PROJECT_SOURCE_DIR} -DNAME=${tw_archive_name}
           -DOUTPUT=${tw_archive} -DZIP=${TW_ZIP} -P ${PROJECT_SOURCE_DIR}/cmake/windows_archive.cmake
-  DEPENDS tw_vst2_plugin ${tw_archive_clap_target} ${tw_archive_vst3_target} ${PROJECT_SOURCE_DIR}/README.md
+  DEPENDS tw_vst2_plugin ${tw_archive_clap_target} ${tw_archive_vst3_target} ${PROJECT_SOURCE_DIR}/docs/windows-readme.txt
           ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/windows_archive.cmake
   COMMENT "Packing ${tw_archive_name}.zip")
 add_custom_target(archive DEPENDS ${tw_archive})

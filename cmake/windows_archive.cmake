@@ -8,7 +8,7 @@
 #            moduleinfo.json, packed as the bundle Tarnwhistle.vst3
 #            (Contents/x86_64-win/Tarnwhistle.vst3, Contents/Resources/)
 #   STRIP    the cross toolchain's strip (symbols are no use to a host)
-#   SOURCE   the source tree (README.md, LICENSE)
+#   SOURCE   the source tree (docs/windows-readme.txt, LICENSE)
 #   NAME     the archive's name without .zip, also its one top folder
 #   OUTPUT   the archive to write
 #   ZIP      the zip program
@@ -62,8 +62,9 @@ if(VST3)
   file(COPY_FILE "${VST3_INFO}" "${stage}/${bundle}/Resources/moduleinfo.json")
   list(APPEND entries "${bundle}/Resources/moduleinfo.json" "${bundle}/x86_64-win/Tarnwhistle.vst3")
 endif()
-# Texts with Windows line ends, readable in any editor there.
-foreach(pair "README.md|README.txt" "LICENSE|LICENSE.txt")
+# Texts with Windows line ends, readable in any editor there: the archive's
+# own README for Windows users, and the license.
+foreach(pair "docs/windows-readme.txt|README.txt" "LICENSE|LICENSE.txt")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)

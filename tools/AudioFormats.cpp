@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -94,21 +95,57 @@ std::string encodingDescription(int encoding) {
 
 }  // namespace
 
-bool formatFits(int format, int channels, int sampleRate) {
-  // The coders' own rate limits, which sf_format_check does not know (and
-  // a failed open of the MPEG coder leaks its state).
-  static constexpr int kMpegRates[] = {8000,  11025, 12000, 16000, 22050,
-                                       24000, 32000, 44100, 48000};
-  static constexpr int kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+namespace {
+
+// The coders' own rate limits, which sf_format_check does not know (and a
+// failed open of the MPEG coder leaks its state).
+const std::vector<int>& ratesTaken(int encoding) {
+  static const std::vector<int> kMpegRates = {8000,  11025, 12000, 16000, 22050,
+                                              24000, 32000, 44100, 48000};
+  static const std::vector<int> kOpusRates = {8000, 12000, 16000, 24000, 48000};
+  static const std::vector<int> kAny;
+  if (mpegEncoding(encoding)) return kMpegRates;
+  if (encoding == SF_FORMAT_OPUS) return kOpusRates;
+  return kAny;
+}
+
+bool rateTaken(int encoding, int sampleRate) {
+  const std::vector<int>& rates = ratesTaken(encoding);
+  return rates.empty() || std::find(rates.begin(), rates.end(), sampleRate) != rates.end();
+}
+
+// Why an encoder refuses a rate and what to do, or empty when it takes it:
+// the rates it takes, and a conversion to the highest that divides the rate
+// evenly (96000 to 48000), else to the nearest one.
+std::string rateAdvice(int encoding, int sampleRate) {
+  if (rateTaken(encoding, sampleRate)) return {};
+  const std::vector<int>& rates = ratesTaken(encoding);
+  std::string list;
+  for (int r : rates) list += (list.empty() ? "" : ", ") + std::to_string(r);
+  int target = rates.front();
+  for (int r : rates) {
+    if (std::abs(r - sampleRate) < std::abs(target - sampleRate)) target = r;
+  }
+  for (int r : rates) {
+    if (r < sampleRate && sampleRate % r == 0) target = r;
+  }
+  const std::string to = std::to_string(target);
+  return "; " + encodingDescription(encoding) + " takes " + list +
+         " Hz: convert the input first, e.g. sox in.wav -r " + to + " in-" + to +
+         ".wav (or ffmpeg -i in.wav -ar " + to + " in-" + to + ".wav)";
+}
+
+}  // namespace
+
+bool takesQuality(int format) {
   const int encoding = format & SF_FORMAT_SUBMASK;
-  if (mpegEncoding(encoding) &&
-      std::find(std::begin(kMpegRates), std::end(kMpegRates), sampleRate) == std::end(kMpegRates)) {
-    return false;
-  }
-  if (encoding == SF_FORMAT_OPUS &&
-      std::find(std::begin(kOpusRates), std::end(kOpusRates), sampleRate) == std::end(kOpusRates)) {
-    return false;
-  }
+  return encoding == SF_FORMAT_VORBIS || encoding == SF_FORMAT_OPUS || mpegEncoding(encoding);
+}
+
+bool takesCompressionLevel(int format) { return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC; }
+
+bool formatFits(int format, int channels, int sampleRate) {
+  if (!rateTaken(format & SF_FORMAT_SUBMASK, sampleRate)) return false;
   SF_INFO info{};
   info.format = format;
   info.channels = channels;
@@ -215,7 +252,8 @@ OutputFormat chooseOutputFormat(int inputFormat, const FormatRequest& request,
     if (asked == SF_FORMAT_PCM_S8 && formatFits(container | SF_FORMAT_PCM_U8, channels, sampleRate))
       return {container | SF_FORMAT_PCM_U8, {}};
     throw ToolError("cannot write " + encodingDescription(asked) + " into " +
-                    containerName(container) + " at " + std::to_string(sampleRate) + " Hz");
+                    containerName(container) + " at " + std::to_string(sampleRate) + " Hz" +
+                    rateAdvice(asked, sampleRate));
   }
 
   // MPEG audio only in its own container: libsndfile accepts the pair for

@@ -71,6 +71,11 @@ uint64_t estimatedFileBytes(int format, int channels, int64_t frames);
 // those are clipped, and counted, on write.
 bool clipsOnWrite(int format);
 
+// The formats --quality applies to (MP3, Vorbis, Opus) and the one
+// --compression applies to (FLAC).
+bool takesQuality(int format);
+bool takesCompressionLevel(int format);
+
 // True when libsndfile and its coders can write this format, channel count
 // and rate.
 bool formatFits(int format, int channels, int sampleRate);

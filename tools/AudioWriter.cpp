@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -244,6 +245,12 @@ void AtomicSoundWriter::write(const float* frames, int64_t count) {
                     std::to_string(announced) + " frames its header gave, the length sent ahead");
   }
   const float* data = frames;
+  const size_t total = static_cast<size_t>(count) * static_cast<size_t>(channels);
+  for (size_t i = 0; i < total; ++i) {
+    const float magnitude = std::fabs(frames[i]);
+    if (!(magnitude <= 1.0f)) ++over;
+    if (magnitude > highest) highest = magnitude;
+  }
   if (clip) {
     const size_t n = static_cast<size_t>(count) * static_cast<size_t>(channels);
     scratch.resize(n);
@@ -259,6 +266,27 @@ void AtomicSoundWriter::write(const float* frames, int64_t count) {
 std::string AtomicSoundWriter::failure() const {
   if (sink->error != 0) return std::strerror(sink->error);
   return file ? sf_strerror(file) : "the encoder failed";
+}
+
+void AtomicSoundWriter::setQuality(double quality) {
+  // libsndfile takes a quality for Vorbis only; the MP3 and Opus coders
+  // take the compression level, its reverse. The MP3 coder refuses a level
+  // of 1 itself; its smallest files come from the level just below.
+  const int encoding = format & SF_FORMAT_SUBMASK;
+  const bool vorbis = encoding == SF_FORMAT_VORBIS;
+  double value = vorbis ? quality : 1.0 - quality;
+  if (encoding == SF_FORMAT_MPEG_LAYER_III) value = std::min(value, 0.99);
+  if (sf_command(file, vorbis ? SFC_SET_VBR_ENCODING_QUALITY : SFC_SET_COMPRESSION_LEVEL, &value,
+                 sizeof value) != SF_TRUE) {
+    throw ToolError("cannot set the quality of " + describeFormat(format) + " for " + target);
+  }
+}
+
+void AtomicSoundWriter::setCompressionLevel(double level) {
+  if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
+    throw ToolError("cannot set the compression level of " + describeFormat(format) + " for " +
+                    target);
+  }
 }
 
 void AtomicSoundWriter::commit() {

@@ -48,7 +48,17 @@ class AtomicSoundWriter {
   // Closes the file and puts it in place, replacing an existing file.
   void commit();
 
+  // Before the first write: the coder's quality, 0 (smallest) to 1 (best),
+  // for MP3, Vorbis and Opus, and the compression level, 0 (fastest) to 1
+  // (smallest), for FLAC. Throw ToolError where the coder refuses them.
+  void setQuality(double quality);
+  void setCompressionLevel(double level);
+
   uint64_t clippedSamples() const { return clipped; }
+  // Of every sample given to write(), clipped or not: how many lay beyond
+  // full scale (a NaN among them) and the highest magnitude (NaN aside).
+  uint64_t samplesOverFullScale() const { return over; }
+  float peak() const { return highest; }
 
  private:
   std::string target;
@@ -58,6 +68,8 @@ class AtomicSoundWriter {
   int channels = 0;
   bool clip = false;
   uint64_t clipped = 0;
+  uint64_t over = 0;
+  float highest = 0.0f;
   uint64_t limit = 0;  // of the container, in bytes; 0 for none
   int64_t written = 0;
   int64_t announced = -1;  // the length an AU stream's header gave ahead, or -1

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +69,18 @@ std::vector<float> readAll(const std::string& path) {
   return samples;
 }
 
+// printf, unless the demo is to be quiet.
+struct Summary {
+  bool quiet = false;
+  __attribute__((format(printf, 2, 3))) void operator()(const char* format, ...) const {
+    if (quiet) return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+  }
+};
+
 std::string dbfs(double value) {
   char text[32];
   if (value <= 0.0) return "-inf dBFS";
@@ -79,6 +92,7 @@ std::string dbfs(double value) {
 
 int runDemo(const std::string& folder, const RenderSettings& settings,
             const std::string& pluginPath) {
+  const Summary say{settings.quiet};
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec)) throw ToolError("cannot create output folder " + folder);
@@ -140,28 +154,29 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
   // A build without plotting leaves the two pictures out and says so below.
   const bool drawing = canDrawImages();
   if (drawing) {
-    drawFigure(stepFigure(*result.steps,
-                          "Tarnwhistle demo: kernel step over time (Sens " + result.sensText + ")",
-                          1200, 750),
-               stepsPlotPath);
+    drawFigure(
+        stepFigure(*result.steps,
+                   "Tarnwhistle demo: kernel step over time, " + stepTitleFacts(*result.steps),
+                   1200, 750),
+        stepsPlotPath);
   }
 
   const Levels in = levelsOf(dry), out = levelsOf(wet);
-  std::printf("Demo: %.1f s of stereo at %d Hz, Sens %s, OutVol %s\n",
-              static_cast<double>(result.frames) / kDemoSampleRate, kDemoSampleRate,
-              result.sensText.c_str(), result.outVolText.c_str());
-  std::printf("  the same chord and noise, %zu times, from quiet to loud\n", demoRungs().size());
-  std::printf("  dry        %-40s peak %-11s RMS %s\n", dryPath.c_str(), dbfs(in.peak).c_str(),
-              dbfs(in.rms).c_str());
-  std::printf("  processed  %-40s peak %-11s RMS %s\n", wetPath.c_str(), dbfs(out.peak).c_str(),
-              dbfs(out.rms).c_str());
+  say("Demo: %.1f s of stereo at %d Hz, Sens %s, OutVol %s\n",
+      static_cast<double>(result.frames) / kDemoSampleRate, kDemoSampleRate,
+      result.sensText.c_str(), result.outVolText.c_str());
+  say("  the same chord and noise, %zu times, from quiet to loud\n", demoRungs().size());
+  say("  dry        %-40s peak %-11s RMS %s\n", dryPath.c_str(), dbfs(in.peak).c_str(),
+      dbfs(in.rms).c_str());
+  say("  processed  %-40s peak %-11s RMS %s\n", wetPath.c_str(), dbfs(out.peak).c_str(),
+      dbfs(out.rms).c_str());
 
   const auto [lowest, highest] = std::minmax_element(steps.begin(), steps.end());
-  std::printf("  kernel steps visited: %d..%d of 0..%d\n", *lowest, *highest, tw::kHighestStep);
+  say("  kernel steps visited: %d..%d of 0..%d\n", *lowest, *highest, tw::kHighestStep);
 
   // Per passage: the step it mostly ran at, and how bright it came out.
-  std::printf("\n  %-8s %-12s %-11s %-13s %-13s %s\n", "passage", "time", "input peak",
-              "kernel steps", "output RMS", "RMS frequency dry -> processed");
+  say("\n  %-8s %-12s %-11s %-13s %-13s %s\n", "passage", "time", "input peak", "kernel steps",
+      "output RMS", "RMS frequency dry -> processed");
   ResponseTable table;
   std::vector<std::string> labels;
   for (size_t r = 0; r < demoRungs().size(); ++r) {
@@ -182,9 +197,9 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
     char time[32], range[32];
     std::snprintf(time, sizeof time, "%.2f-%.2f s", rung.start, rung.end);
     std::snprintf(range, sizeof range, "%d-%d", low, high);
-    std::printf("  %-8zu %-12s %-11s %-13s %-13s %.0f Hz -> %.0f Hz\n", r + 1, time,
-                dbfs(rungIn.peak).c_str(), range, dbfs(rungOut.rms).c_str(),
-                rmsFrequency(dry, first, last), rmsFrequency(wet, first, last));
+    say("  %-8zu %-12s %-11s %-13s %-13s %.0f Hz -> %.0f Hz\n", r + 1, time,
+        dbfs(rungIn.peak).c_str(), range, dbfs(rungOut.rms).c_str(), rmsFrequency(dry, first, last),
+        rmsFrequency(wet, first, last));
     table.steps.push_back(usual);
     char label[80];
     std::snprintf(label, sizeof label, "passage %zu, %.0f dBFS: step %d", r + 1, rung.peakDbfs,
@@ -194,15 +209,14 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
   table = computeResponses(table.steps, kDemoSampleRate, 400, 20.0);
   table.labels = labels;
   if (drawing) {
-    drawFigure(
-        responseFigure(table,
-                       "Tarnwhistle demo: the kernel step each passage ran at most often (44.1 "
-                       "kHz, OutVol 0 dB)",
-                       1200, 750),
-        responsePlotPath);
+    drawFigure(responseFigure(table,
+                              "Tarnwhistle demo: the step each passage ran at most, " +
+                                  stepTitleFacts(*result.steps) + ", OutVol 0 dB",
+                              1200, 750),
+               responsePlotPath);
   }
 
-  std::printf("\n  %-10s %-12s %-12s %s\n", "second", "input peak", "output peak", "kernel steps");
+  say("\n  %-10s %-12s %-12s %s\n", "second", "input peak", "output peak", "kernel steps");
   const size_t seconds = static_cast<size_t>(std::ceil(demoSeconds()));
   for (size_t s = 0; s < seconds; ++s) {
     const size_t first = s * kDemoSampleRate;
@@ -213,15 +227,15 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
     char label[48];
     std::snprintf(label, sizeof label, "%zu-%.3g s", s,
                   static_cast<double>(last) / kDemoSampleRate);
-    std::printf("  %-10s %-12s %-12s %d-%d\n", label, dbfs(levelsOf(dry, first, last).peak).c_str(),
-                dbfs(levelsOf(wet, first, last).peak).c_str(), *low, *high);
+    say("  %-10s %-12s %-12s %d-%d\n", label, dbfs(levelsOf(dry, first, last).peak).c_str(),
+        dbfs(levelsOf(wet, first, last).peak).c_str(), *low, *high);
   }
   if (drawing) {
-    std::printf("\n  plots: %s, %s\n", responsePlotPath.c_str(), stepsPlotPath.c_str());
+    say("\n  plots: %s, %s\n", responsePlotPath.c_str(), stepsPlotPath.c_str());
   } else {
-    std::printf("\n  plots: none (this build of tarnwhistle has no plotting)\n");
+    say("\n  plots: none (this build of tarnwhistle has no plotting)\n");
   }
-  std::printf("  kernel step over time as numbers: %s\n", stepsCsvPath.c_str());
+  say("  kernel step over time as numbers: %s\n", stepsCsvPath.c_str());
   return 0;
 }
 

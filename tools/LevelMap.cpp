@@ -41,7 +41,7 @@ std::string levelMapCsv(const LevelMap& map) {
 
 Figure levelMapFigure(const LevelMap& map, int width, int height) {
   Figure figure;
-  figure.title = "Tarnwhistle: the kernel step a level picks, for five values of Sens";
+  figure.title = "Tarnwhistle: the kernel step a level picks, Sens 0 to 1";
   figure.width = width;
   figure.height = height;
   Panel panel;
@@ -51,11 +51,11 @@ Figure levelMapFigure(const LevelMap& map, int width, int height) {
   panel.xMax = map.levelsDbfs.back();
   panel.yMin = 0.0;
   panel.yMax = 132.0;
+  panel.xStep = decibelStep(panel.xMax - panel.xMin);
+  panel.yStep = 16.0;
   for (size_t s = 0; s < map.sens.size(); ++s) {
     Series series;
-    char label[48];
-    std::snprintf(label, sizeof label, "Sens %.2f", static_cast<double>(map.sens[s]));
-    series.label = label;
+    series.label = "Sens " + shortNumber(map.sens[s]);
     series.x = map.levelsDbfs;
     series.y.assign(map.steps[s].begin(), map.steps[s].end());
     series.colour = rampColour(static_cast<double>(map.sens[s]));

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "tools/ToolError.h"
@@ -37,6 +38,10 @@ std::string lowerExtension(const std::string& path) {
 constexpr PLINT kBackground = 0, kInk = 1, kGrid = 2, kFirstSeries = 3;
 // Character heights, as scales of PLplot's default.
 constexpr double kText = 0.62, kTitle = 0.78;
+// The legend's line samples, as a share of the panel's width.
+constexpr double kLegendLine = 0.05;
+// The panels' left edge, as a share of the page's width.
+constexpr double kPanelLeft = 0.075;
 
 // PLplot's output stream: what it writes goes into the OutputFile, and a
 // failed write (which PLplot ignores, as it ignores its own close) is kept
@@ -66,31 +71,70 @@ int closeImage(void* cookie) {
 
 double xOf(const Panel& panel, double x) { return panel.logX ? std::log10(x) : x; }
 
+// The frequency axis: a light grid line and a tick with its label at each
+// of the audio ticks, small ticks at the other whole multiples of each
+// power of ten.
+void drawFrequencyAxis(const Panel& panel) {
+  const double lo = std::log10(panel.xMin), hi = std::log10(panel.xMax);
+  const double tick = (panel.yMax - panel.yMin) * 0.018;
+  const std::vector<AxisTick> ticks = frequencyTicks(panel.xMin, panel.xMax);
+  plcol0(kGrid);
+  plwidth(1.0);
+  for (const AxisTick& t : ticks) {
+    const double x = std::log10(t.value);
+    pljoin(x, panel.yMin, x, panel.yMax);
+  }
+  plcol0(kInk);
+  plwidth(1.5);
+  for (double decade = std::pow(10.0, std::floor(lo)); decade <= panel.xMax; decade *= 10.0) {
+    for (int m = 1; m <= 9; ++m) {
+      const double x = std::log10(decade * m);
+      if (x < lo || x > hi) continue;
+      const bool major = std::any_of(ticks.begin(), ticks.end(), [&](const AxisTick& t) {
+        return std::fabs(std::log10(t.value) - x) < 1e-9;
+      });
+      const double length = major ? tick : tick * 0.5;
+      pljoin(x, panel.yMin, x, panel.yMin + length);
+      pljoin(x, panel.yMax, x, panel.yMax - length);
+    }
+  }
+  for (const AxisTick& t : ticks) {
+    plmtex("b", 1.4, (std::log10(t.value) - lo) / (hi - lo), 0.5, t.label.c_str());
+  }
+}
+
+// Legend texts of a panel.
+std::vector<const char*> legendTexts(const Panel& panel) {
+  std::vector<const char*> texts;
+  for (const Series& s : panel.series) {
+    if (!s.label.empty()) texts.push_back(s.label.c_str());
+  }
+  return texts;
+}
+
 void drawPanel(const Panel& panel, PLINT firstColour, double bottom, double top, double right) {
-  constexpr double kLeft = 0.075;
-  plvpor(kLeft, right, bottom, top);
+  plvpor(kPanelLeft, right, bottom, top);
   plwind(xOf(panel, panel.xMin), xOf(panel, panel.xMax), panel.yMin, panel.yMax);
-  const std::string log = panel.logX ? "l" : "";
   plcol0(kGrid);
   plwidth(1.0);
   pllsty(1);
-  plbox(("gh" + log).c_str(), 0.0, 0, "g", 0.0, 0);
+  plbox(panel.logX ? "" : "g", panel.xStep, 0, "g", panel.yStep, 0);
+  if (panel.logX) drawFrequencyAxis(panel);
   plcol0(kInk);
   plwidth(1.5);
-  plbox(("bcnst" + log).c_str(), 0.0, 0, "bcnstv", 0.0, 0);
-  plmtex("b", 2.8, 0.5, 0.5, panel.xLabel.c_str());
-  plmtex("l", 4.4, 0.5, 0.5, panel.yLabel.c_str());
+  plbox(panel.logX ? "bc" : "bcnst", panel.xStep, 0, "bcnstv", panel.yStep, 0);
+  plmtex("b", 3.1, 0.5, 0.5, panel.xLabel.c_str());
+  plmtex("l", 4.4, 0.5, 0.5, yAxisLabel(panel).c_str());
 
   std::vector<PLINT> opts, colours, styles;
   std::vector<PLFLT> widths;
-  std::vector<const char*> texts;
   for (size_t i = 0; i < panel.series.size(); ++i) {
     const Series& s = panel.series[i];
     const PLINT colour = firstColour + static_cast<PLINT>(i);
     std::vector<PLFLT> x(s.x.size()), y(s.y.size());
     for (size_t k = 0; k < x.size(); ++k) x[k] = xOf(panel, s.x[k]);
-    for (size_t k = 0; k < y.size(); ++k)
-      y[k] = std::clamp(s.y[k], panel.yMin - 1e3, panel.yMax + 1e3);
+    // On the floor, not out of sight below it (the y label says so).
+    for (size_t k = 0; k < y.size(); ++k) y[k] = std::clamp(s.y[k], panel.yMin, panel.yMax + 1e3);
     plcol0(colour);
     plwidth(s.width);
     pllsty(s.dashed ? 3 : 1);
@@ -100,26 +144,59 @@ void drawPanel(const Panel& panel, PLINT firstColour, double bottom, double top,
     colours.push_back(colour);
     styles.push_back(s.dashed ? 3 : 1);
     widths.push_back(s.width);
-    texts.push_back(s.label.c_str());
   }
   pllsty(1);
+  std::vector<const char*> texts = legendTexts(panel);
   if (texts.empty()) return;
   std::vector<PLINT> textColours(texts.size(), kInk);
   PLFLT legendWidth = 0.0, legendHeight = 0.0;
-  const PLINT position = panel.legendOutside
-                             ? (PL_POSITION_OUTSIDE | PL_POSITION_RIGHT)
-                             : (PL_POSITION_INSIDE | PL_POSITION_LEFT | PL_POSITION_TOP);
   plwidth(1.0);
-  pllegend(&legendWidth, &legendHeight, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX, position,
-           0.015, 0.02, 0.05, kBackground, kInk, 1, 0, 0, static_cast<PLINT>(texts.size()),
-           opts.data(), 1.0, 0.6, 2.0, 0.0, textColours.data(), texts.data(), nullptr, nullptr,
-           nullptr, nullptr, colours.data(), styles.data(), widths.data(), nullptr, nullptr,
-           nullptr, nullptr);
+  pllegend(&legendWidth, &legendHeight, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
+           PL_POSITION_OUTSIDE | PL_POSITION_RIGHT, 0.015, 0.0, kLegendLine, kBackground, kInk, 1,
+           0, 0, static_cast<PLINT>(texts.size()), opts.data(), 1.0, 0.6, 2.0, 0.0,
+           textColours.data(), texts.data(), nullptr, nullptr, nullptr, nullptr, colours.data(),
+           styles.data(), widths.data(), nullptr, nullptr, nullptr, nullptr);
 }
 
 #endif  // TW_HAVE_PLPLOT
 
 }  // namespace
+
+std::vector<AxisTick> frequencyTicks(double lowest, double highest) {
+  std::vector<AxisTick> ticks;
+  for (double decade = 10.0; decade <= highest * 1.0000001; decade *= 10.0) {
+    for (int m : {1, 2, 5}) {
+      const double f = decade * m;
+      if (f < lowest * 0.9999999 || f > highest * 1.0000001) continue;
+      const bool kilo = f >= 1000.0;
+      ticks.push_back({f, shortNumber(kilo ? f / 1000.0 : f) + (kilo ? "k" : "")});
+    }
+  }
+  return ticks;
+}
+
+double decibelStep(double range) { return range <= 60.0 ? 6.0 : 10.0; }
+
+std::string shortNumber(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  std::string out = text;
+  while (!out.empty() && out.back() == '0') out.pop_back();
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out == "-0" ? "0" : out;
+}
+
+std::string yAxisLabel(const Panel& panel) {
+  for (const Series& s : panel.series) {
+    for (double y : s.y) {
+      if (y < panel.yMin) {
+        return panel.yLabel + "; below " + shortNumber(panel.yMin) + " drawn at " +
+               shortNumber(panel.yMin);
+      }
+    }
+  }
+  return panel.yLabel;
+}
 
 bool isImagePath(const std::string& path) {
   const std::string ext = lowerExtension(path);
@@ -130,7 +207,7 @@ ImageFormat imageFormatFor(const std::string& path) {
   const std::string ext = lowerExtension(path);
   if (ext == ".png") return ImageFormat::png;
   if (ext == ".svg") return ImageFormat::svg;
-  throw ToolError("cannot tell the image format of " + path + " (give it .png or .svg)");
+  throw UsageError("cannot tell the image format of " + path + " (give it .png or .svg)");
 }
 
 Rgb rampColour(double position) {
@@ -192,10 +269,27 @@ void drawFigure(const Figure& figure, const std::string& path) {
   pladv(0);
   plschr(0.0, kText);
 
-  // Panels stacked from the top, each with room below it for its x label.
-  const bool anyOutside = std::any_of(figure.panels.begin(), figure.panels.end(),
-                                      [](const Panel& p) { return p.legendOutside; });
-  const double right = anyOutside ? 0.80 : 0.975;
+  // Panels stacked from the top, each with room below it for its x label,
+  // and right of them room for the widest legend.
+  PLFLT pageLeft = 0.0, pageRight = 1.0, pageBottom = 0.0, pageTop = 1.0;
+  plgspa(&pageLeft, &pageRight, &pageBottom, &pageTop);
+  PLFLT defaultHeight = 0.0, charHeight = 0.0;
+  plgchr(&defaultHeight, &charHeight);
+  double widest = 0.0;  // mm
+  for (const Panel& panel : figure.panels) {
+    // PLplot measures no text: an average glyph is about 0.7 character
+    // heights wide in the cairo fonts.
+    for (const char* text : legendTexts(panel)) {
+      widest = std::max(widest, 0.7 * charHeight * static_cast<double>(std::strlen(text)));
+    }
+  }
+  double right = 0.975;
+  if (widest > 0.0) {
+    // Offset, line sample, text offset, text and frame: solve for the
+    // panel's right edge r in  r + 0.015 (1 - kLeft) + kLegendLine (r - kLeft) + text = 0.99.
+    const double text = (widest + 3.0 * charHeight) / (pageRight - pageLeft);
+    right = (0.99 - text - 0.015 + kLegendLine * kPanelLeft) / (1.0 + kLegendLine);
+  }
   constexpr double kTop = 0.9, kBottom = 0.0, kGap = 0.1;
   double total = 0.0;
   for (const Panel& panel : figure.panels) total += panel.height;
@@ -207,6 +301,8 @@ void drawFigure(const Figure& figure, const std::string& path) {
     const double bottom = top - usable * panel.height / total;
     drawPanel(panel, first, bottom, top, right);
     if (i == 0) {
+      // Centred on the page, which the panels with their legends fill.
+      plvpor(0.01, 0.99, bottom, top);
       plcol0(kInk);
       plschr(0.0, kTitle);
       plmtex("t", 1.2, 0.5, 0.5, figure.title.c_str());

@@ -29,14 +29,40 @@ struct Series {
   bool dashed = false;
 };
 
+// A panel's legend sits right of its frame, where it covers no trace.
+// Values below yMin are drawn on the floor and the y label says so; the
+// range should cover every value above it.
 struct Panel {
   std::string xLabel, yLabel;
-  bool logX = false;  // x drawn on a logarithmic axis (all x values positive)
+  // x on a logarithmic frequency axis in Hz (all x values positive), with
+  // the ticks audio people read: 20, 50, 100, 200, 500, 1k, ... and a grid.
+  bool logX = false;
   double xMin = 0.0, xMax = 1.0, yMin = 0.0, yMax = 1.0;
-  double height = 1.0;         // share of the figure's height, relative to the other panels
-  bool legendOutside = false;  // legend right of the frame instead of inside it
+  double xStep = 0.0;   // distance of the labelled linear x ticks; 0: chosen by the plotter
+  double yStep = 0.0;   // the same for y
+  double height = 1.0;  // share of the figure's height, relative to the other panels
   std::vector<Series> series;
 };
+
+// The labelled ticks of a frequency axis from lowest to highest (Hz): 10,
+// 20, 50 times the powers of ten, labelled "20", "500", "1k", "20k".
+struct AxisTick {
+  double value = 0.0;
+  std::string label;
+};
+std::vector<AxisTick> frequencyTicks(double lowest, double highest);
+
+// The distance of the labelled dB ticks for a range: 6 dB up to 60 dB,
+// else 10 dB.
+double decibelStep(double range);
+
+// The y label as drawn: the panel's, with "below -70 drawn at -70" where
+// some value lies below yMin.
+std::string yAxisLabel(const Panel& panel);
+
+// A number as a reader writes it: up to three decimals, no trailing zeros
+// ("0.5", "0.25", "1").
+std::string shortNumber(double value);
 
 struct Figure {
   std::string title;

@@ -63,8 +63,71 @@ std::string containerName(int format) {
 
 // The files a render writes besides its audio outputs.
 void addStepUses(const StepOutputs& steps, std::vector<FileUse>& uses) {
-  if (!steps.csv.empty()) uses.push_back({steps.csv, "--steps " + steps.csv, true, {}});
+  if (!steps.csv.empty()) uses.push_back({steps.csv, "--steps-csv " + steps.csv, true, {}});
   if (!steps.plot.empty()) uses.push_back({steps.plot, "--steps-plot " + steps.plot, true, {}});
+}
+
+// One input's job: its reader's facts, its output's name and format, and
+// the checks that need no other input. Throws ToolError.
+RenderJob planJob(const std::string& input, const std::string& output, bool toFolder, bool toStdout,
+                  const RenderSettings& settings) {
+  auto reader = std::make_shared<SoundReader>(input);
+  const SF_INFO& info = reader->info();
+  if (info.channels < 1 || info.channels > 2) {
+    throw ToolError("input " + input + " has " + std::to_string(info.channels) +
+                    " channels; the effect takes mono or stereo files only");
+  }
+  // Some containers cannot hold an empty file (FLAC and MP3 come out as
+  // no bytes at all), so an empty input is refused for every one.
+  if (lengthKnown(info) && info.frames == 0) {
+    throw ToolError("input " + input + " holds no audio frames; nothing to render");
+  }
+  RenderJob job;
+  job.input = input;
+  job.frames = lengthKnown(info) ? info.frames : 0;
+  // The render reads the reader opened here: a FIFO or /dev/fd/N can be
+  // opened only once, and a file is read as it was checked.
+  reader->park();
+  job.openInput = reader;
+  if (toFolder) {
+    fs::path name = fs::path(input).filename();
+    job.format =
+        chooseOutputFormat(info.format, settings.format, name.string(), 2, info.samplerate);
+    const int container = job.format.format & SF_FORMAT_TYPEMASK;
+    if (formatForExtension(name.string()).container != container) {
+      name.replace_extension(extensionFor(container));
+    }
+    job.output = (fs::path(output) / name).string();
+    checkOutputPath(job.output);
+  } else {
+    job.output = output;
+    job.format = chooseOutputFormat(info.format, settings.format, output, 2, info.samplerate);
+  }
+  const int container = job.format.format & SF_FORMAT_TYPEMASK;
+  const uint64_t limit = container == SF_FORMAT_WAV ? 0 : containerSizeLimit(container);
+  if (limit && lengthKnown(info) && estimatedFileBytes(job.format.format, 2, info.frames) > limit) {
+    throw ToolError("output " + job.output + " would be larger than the " + std::to_string(limit) +
+                    " bytes " + describeFormat(job.format.format) +
+                    " can hold; write WAV, W64 or CAF");
+  }
+  // A pipe takes only what is written without seeking back.
+  if ((toStdout ? stdoutIsPipe() : isFifo(job.output)) && !streamsToPipe(job.format.format)) {
+    throw ToolError(describeFormat(job.format.format) + " cannot be written to a pipe (" +
+                    (toStdout ? std::string("standard output") : job.output) +
+                    "); give --format wav:pcm16, au, flac, ogg, mp3 or raw");
+  }
+  const int format = job.format.format;
+  if (settings.quality && !takesQuality(format)) {
+    throw UsageError("--quality applies to MP3, Vorbis and Opus outputs, not to " + job.output +
+                     " (" + describeFormat(format) + ")" +
+                     (takesCompressionLevel(format) ? "; FLAC takes --compression" : ""));
+  }
+  if (settings.compression && !takesCompressionLevel(format)) {
+    throw UsageError("--compression applies to FLAC outputs, not to " + job.output + " (" +
+                     describeFormat(format) + ")" +
+                     (takesQuality(format) ? "; lossy outputs take --quality" : ""));
+  }
+  return job;
 }
 
 }  // namespace
@@ -86,7 +149,8 @@ float outVolFromDecibels(double decibels) {
 }
 
 std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const std::string& output,
-                                  const RenderSettings& settings) {
+                                  const RenderSettings& settings,
+                                  std::vector<std::string>* failures) {
   if (inputs.empty()) throw UsageError("no input files");
   if (output.empty()) throw UsageError("-o needs the name of an output file or folder");
   if (std::count(inputs.begin(), inputs.end(), std::string(kStdio)) > 1) {
@@ -140,56 +204,21 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
 
   allowOpenInputs(inputs.size());
   std::vector<RenderJob> jobs;
+  // A problem of one input's own: the batch stops, or with failures that
+  // input is named there and left out.
+  auto failed = [&](const std::string& input, const std::string& why) {
+    if (!failures) throw ToolError(why);
+    failures->push_back(why.find(input) == std::string::npos ? input + ": " + why : why);
+  };
   for (const std::string& input : inputs) {
-    auto reader = std::make_shared<SoundReader>(input);
-    const SF_INFO& info = reader->info();
-    if (info.channels < 1 || info.channels > 2) {
-      throw ToolError("input " + input + " has " + std::to_string(info.channels) +
-                      " channels; the effect takes mono or stereo files only");
+    try {
+      jobs.push_back(planJob(input, output, toFolder, toStdout, settings));
+    } catch (const UsageError&) {
+      throw;
+    } catch (const ToolError& e) {
+      failed(input, e.what());
     }
-    // Some containers cannot hold an empty file (FLAC and MP3 come out as
-    // no bytes at all), so an empty input is refused for every one.
-    if (lengthKnown(info) && info.frames == 0) {
-      throw ToolError("input " + input + " holds no audio frames; nothing to render");
-    }
-    RenderJob job;
-    job.input = input;
-    job.frames = lengthKnown(info) ? info.frames : 0;
-    // The render reads the reader opened here: a FIFO or /dev/fd/N can be
-    // opened only once, and a file is read as it was checked.
-    reader->park();
-    job.openInput = reader;
-    if (toFolder) {
-      fs::path name = fs::path(input).filename();
-      job.format =
-          chooseOutputFormat(info.format, settings.format, name.string(), 2, info.samplerate);
-      const int container = job.format.format & SF_FORMAT_TYPEMASK;
-      if (formatForExtension(name.string()).container != container) {
-        name.replace_extension(extensionFor(container));
-      }
-      job.output = (fs::path(output) / name).string();
-      checkOutputPath(job.output);
-    } else {
-      job.output = output;
-      job.format = chooseOutputFormat(info.format, settings.format, output, 2, info.samplerate);
-    }
-    const int container = job.format.format & SF_FORMAT_TYPEMASK;
-    const uint64_t limit = container == SF_FORMAT_WAV ? 0 : containerSizeLimit(container);
-    if (limit && lengthKnown(info) &&
-        estimatedFileBytes(job.format.format, 2, info.frames) > limit) {
-      throw ToolError("output " + job.output + " would be larger than the " +
-                      std::to_string(limit) + " bytes " + describeFormat(job.format.format) +
-                      " can hold; write WAV, W64 or CAF");
-    }
-    // A pipe takes only what is written without seeking back.
-    if ((toStdout ? stdoutIsPipe() : isFifo(job.output)) && !streamsToPipe(job.format.format)) {
-      throw ToolError(describeFormat(job.format.format) + " cannot be written to a pipe (" +
-                      (toStdout ? std::string("standard output") : job.output) +
-                      "); give --format wav:pcm16, au, flac, ogg, mp3 or raw");
-    }
-    jobs.push_back(std::move(job));
   }
-
   // No file is written over another that the render reads or writes,
   // standard output included.
   std::vector<FileUse> uses;
@@ -229,6 +258,9 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
 
   AtomicSoundWriter writer(job.output, job.format.format, 2, rate,
                            lengthKnown(reader.info()) ? reader.info().frames : -1);
+  // The coder's settings first: the MP3 coder starts on the first tag.
+  if (settings.quality) writer.setQuality(*settings.quality);
+  if (settings.compression) writer.setCompressionLevel(*settings.compression);
   writer.copyTags(reader.handle());
 
   const size_t frames = static_cast<size_t>(block);
@@ -273,6 +305,8 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   writer.commit();
   if (result.steps) result.steps->finish();
   result.clipped = writer.clippedSamples();
+  result.overFullScale = writer.samplesOverFullScale();
+  result.peak = writer.peak();
   return result;
 }
 
@@ -280,12 +314,75 @@ std::string resolvePlugin(const std::string& pluginPath) {
   return pluginPath.empty() ? findPlugin() : pluginPath;
 }
 
+namespace {
+
+std::string dbfsText(double magnitude) {
+  if (!(magnitude > 0.0)) return "-inf dBFS";
+  if (std::isinf(magnitude)) return "+inf dBFS";
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f dBFS", 20.0 * std::log10(magnitude));
+  return text;
+}
+
+}  // namespace
+
+std::string fullScaleReport(const RenderResult& r, int format) {
+  if (r.overFullScale == 0) return {};
+  const unsigned long long samples = static_cast<unsigned long long>(r.frames) * 2;
+  char text[400];
+  if (clipsOnWrite(format)) {
+    std::snprintf(text, sizeof text, "%llu of %llu samples clipped at full scale (peak %s)",
+                  static_cast<unsigned long long>(r.clipped), samples, dbfsText(r.peak).c_str());
+  } else {
+    std::snprintf(text, sizeof text,
+                  "%llu of %llu samples beyond full scale, kept as they are (the file holds "
+                  "floats; peak %s)",
+                  static_cast<unsigned long long>(r.overFullScale), samples,
+                  dbfsText(r.peak).c_str());
+  }
+  std::string report = text;
+  // The output is the kernels' output times OutVol: lowering OutVol by the
+  // peak's excess keeps every sample under, rounded down to 0.1 dB with a
+  // little room for the float rounding of the product.
+  if (std::isfinite(r.peak) && r.peak > 1.0f && r.outVol > 0.0f) {
+    const double db = 20.0 * std::log10(static_cast<double>(r.outVol)) -
+                      20.0 * std::log10(static_cast<double>(r.peak)) - 0.01;
+    std::snprintf(text, sizeof text, "; --outvol-db=%.1f keeps them under",
+                  std::floor(db * 10.0) / 10.0);
+    report += text;
+  } else if (std::isinf(r.peak)) {
+    report += "; some are infinite, which no OutVol mends";
+  } else if (!(r.peak > 1.0f)) {
+    report += "; they are not numbers (NaN), which no OutVol mends";
+  }
+  return report;
+}
+
 int runRender(const std::vector<std::string>& inputs, const std::string& requestedOutput,
               const RenderSettings& settings, const std::string& pluginPath) {
   const std::string output =
       namesStandardOutput(requestedOutput) ? std::string(kStdio) : requestedOutput;
-  const std::vector<RenderJob> jobs = planRender(inputs, output, settings);
-  checkStepOutputs(settings.steps, jobs.size());
+  std::vector<std::string> failures;
+  std::vector<RenderJob> jobs;
+  try {
+    jobs = planRender(inputs, output, settings, settings.keepGoing ? &failures : nullptr);
+  } catch (const UsageError&) {
+    throw;
+  } catch (const ToolError& e) {
+    if (inputs.size() < 2 || settings.keepGoing) throw;
+    throw ToolError(std::string(e.what()) +
+                    "; nothing was rendered (--keep-going renders the files that can be)");
+  }
+  checkStepOutputs(settings.steps, jobs.size() + failures.size());
+  // With audio on standard output, every line goes to standard error.
+  FILE* const lines = output == kStdio ? stderr : stdout;
+  for (const std::string& failure : failures) {
+    std::fprintf(stderr, "tarnwhistle: error: %s\n", failure.c_str());
+  }
+  if (jobs.empty()) {
+    std::fprintf(lines, "0 files written, %zu failed, 0 clipped\n", failures.size());
+    return 1;
+  }
   const std::string plugin = resolvePlugin(pluginPath);
   {
     std::vector<FileUse> uses = {{plugin, "plug-in " + plugin, false, {}}};
@@ -330,39 +427,59 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
   for (std::thread& t : pool) t.join();
   progress.finish();
 
-  // With audio on standard output, every line goes to standard error.
-  FILE* const lines = output == kStdio ? stderr : stdout;
-  int status = 0;
+  size_t written = 0, failed = failures.size(), clippedFiles = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const RenderJob& job = jobs[i];
     if (!errors[i].empty()) {
-      std::fprintf(stderr, "tarnwhistle: error: %s\n", errors[i].c_str());
-      status = 1;
+      const std::string& why = errors[i];
+      std::fprintf(stderr, "tarnwhistle: error: %s%s\n",
+                   why.find(job.input) == std::string::npos && job.input != kStdio
+                       ? (job.input + ": ").c_str()
+                       : "",
+                   why.c_str());
+      ++failed;
       continue;
     }
+    ++written;
     const RenderResult& r = results[i];
+    const std::string outName = job.output == kStdio ? "standard output" : job.output;
     if (!settings.quiet) {
       if (!job.format.note.empty()) {
         std::fprintf(stderr, "tarnwhistle: note: %s: %s\n", job.output.c_str(),
                      job.format.note.c_str());
       }
-      std::fprintf(lines, "%s -> %s: %s, %s in, %d Hz, %.2f s, Sens %s, OutVol %s\n",
-                   job.input == kStdio ? "standard input" : job.input.c_str(),
-                   job.output == kStdio ? "standard output" : job.output.c_str(),
+      char over[64];
+      std::snprintf(over, sizeof over, "%llu", static_cast<unsigned long long>(r.overFullScale));
+      std::fprintf(lines, "%s -> %s: %s, %s in, %d Hz, %.2f s, Sens %s, OutVol %s, peak %s, %s\n",
+                   job.input == kStdio ? "standard input" : job.input.c_str(), outName.c_str(),
                    describeFormat(job.format.format).c_str(),
                    r.inputChannels == 1 ? "mono" : "stereo", r.sampleRate,
                    static_cast<double>(r.frames) / r.sampleRate, r.sensText.c_str(),
-                   r.outVolText.c_str());
+                   r.outVolText.c_str(), dbfsText(r.peak).c_str(),
+                   r.overFullScale ? (std::string(over) + " samples beyond full scale").c_str()
+                                   : "none beyond full scale");
     }
     if (r.steps) writeStepOutputs(settings.steps, *r.steps, job.input);
-    if (r.clipped > 0) {
-      std::fprintf(stderr, "tarnwhistle: warning: %s: %llu of %llu samples clipped\n",
-                   job.output.c_str(), static_cast<unsigned long long>(r.clipped),
-                   static_cast<unsigned long long>(r.frames * 2));
+    const std::string report = fullScaleReport(r, job.format.format);
+    if (!report.empty()) {
+      // Clipping changes the sound: a warning, even with -q. Kept floats
+      // are only a note.
+      if (clipsOnWrite(job.format.format)) {
+        std::fprintf(stderr, "tarnwhistle: warning: %s: %s\n", outName.c_str(), report.c_str());
+      } else if (!settings.quiet) {
+        std::fprintf(stderr, "tarnwhistle: note: %s: %s\n", outName.c_str(), report.c_str());
+      }
+    }
+    if (r.clipped > 0) ++clippedFiles;
+  }
+  if (settings.keepGoing || jobs.size() + failures.size() > 1) {
+    if (!settings.quiet || failed > 0) {
+      std::fprintf(lines, "%zu file%s written, %zu failed, %zu clipped\n", written,
+                   written == 1 ? "" : "s", failed, clippedFiles);
     }
   }
   std::fflush(lines);
-  return status;
+  return failed > 0 ? 1 : 0;
 }
 
 }  // namespace twcli

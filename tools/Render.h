@@ -24,7 +24,12 @@ struct RenderSettings {
   FormatRequest format;
   unsigned jobs = 1;
   bool quiet = false;
-  StepOutputs steps;  // the kernel step over time of the (one) input
+  // A batch renders every file it can and names the others, instead of
+  // refusing the whole batch for one file that cannot be rendered.
+  bool keepGoing = false;
+  std::optional<double> quality;      // MP3, Vorbis, Opus: 0 smallest .. 1 best
+  std::optional<double> compression;  // FLAC: 0 fastest .. 1 smallest
+  StepOutputs steps;                  // the kernel step over time of the (one) input
 };
 
 struct RenderJob {
@@ -41,7 +46,9 @@ struct RenderResult {
   int inputChannels = 0;
   int sampleRate = 0;
   uint64_t clipped = 0;
-  float sens = 0.0f;  // the values in force, as the plug-in reports them
+  uint64_t overFullScale = 0;  // samples beyond full scale, clipped or kept
+  float peak = 0.0f;           // the output's highest magnitude before any clipping
+  float sens = 0.0f;           // the values in force, as the plug-in reports them
   float outVol = 0.0f;
   std::string sensText;  // display text with label, e.g. "0.500000 Mix"
   std::string outVolText;
@@ -55,9 +62,17 @@ class Progress;
 float outVolFromDecibels(double decibels);
 
 // Checks every input and output before anything is rendered and returns
-// the jobs; throws ToolError with the first problem found.
+// the jobs; throws ToolError with the first problem found. With failures
+// given, a problem of one input's own is added there instead (one line
+// naming the file) and that input left out.
 std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const std::string& output,
-                                  const RenderSettings& settings);
+                                  const RenderSettings& settings,
+                                  std::vector<std::string>* failures = nullptr);
+
+// What a render says about levels beyond full scale: empty when there were
+// none; else the count, whether they were clipped or kept, the peak in dBFS
+// and the --outvol-db that keeps them under.
+std::string fullScaleReport(const RenderResult& result, int format);
 
 // Renders one job with a fresh instance of the module's effect.
 RenderResult renderFile(const PluginModule& module, const RenderJob& job,

@@ -140,8 +140,8 @@ std::string responseCsv(const ResponseTable& table) {
 std::string responseTitle(double sampleRate) {
   char title[160];
   std::snprintf(title, sizeof title,
-                "Tarnwhistle: magnitude response of the kernel steps at %g kHz (OutVol 0 dB)",
-                sampleRate / 1000.0);
+                "Tarnwhistle: magnitude response of the kernel steps, %s kHz, OutVol 0 dB",
+                shortNumber(sampleRate / 1000.0).c_str());
   return title;
 }
 
@@ -156,13 +156,19 @@ Figure responseFigure(const ResponseTable& table, const std::string& title, int 
   panel.logX = true;
   panel.xMin = table.frequencies.front();
   panel.xMax = table.frequencies.back();
-  double top = -HUGE_VAL;
+  // The range covers every curve, from a little above the highest peak
+  // down to the lowest point, but for notches deeper than 100 dB below the
+  // top (drawn on the floor, which the axis then names).
+  double top = -HUGE_VAL, bottom = HUGE_VAL;
   for (const ResponsePeak& p : table.peaks) top = std::max(top, p.gainDb);
-  panel.yMax = std::ceil((top + 3.0) / 6.0) * 6.0;
-  panel.yMin = panel.yMax - 54.0;
-  // Short labels fit right of the frame; long ones go inside, top left,
-  // where the curves leave room.
-  panel.legendOutside = table.labels.empty();
+  for (const std::vector<double>& db : table.gainDb) {
+    for (double v : db) {
+      if (std::isfinite(v)) bottom = std::min(bottom, v);
+    }
+  }
+  panel.yStep = decibelStep(std::ceil((top + 2.0) / 6.0) * 6.0 - std::floor(bottom / 6.0) * 6.0);
+  panel.yMax = std::ceil((top + 2.0) / panel.yStep) * panel.yStep;
+  panel.yMin = std::max(std::floor(bottom / panel.yStep) * panel.yStep, panel.yMax - 100.0);
   for (size_t i = 0; i < table.steps.size(); ++i) {
     Series s;
     char label[64];
@@ -188,7 +194,7 @@ int runResponse(const ResponseOptions& options) {
   for (const std::vector<std::string>* list : {&options.outputs, &options.levelMaps}) {
     for (const std::string& out : *list) {
       if (!isImagePath(out) && !isCsvPath(out)) {
-        throw ToolError("cannot tell what to write into " + out + " (give it .png, .svg or .csv)");
+        throw UsageError("cannot tell what to write into " + out + " (give it .png, .svg or .csv)");
       }
       checkOutputPath(out);
       if (isImagePath(out)) checkCanDraw(out);

@@ -24,16 +24,18 @@ void StepTracer::feed(const float* frames, int channels, int64_t count) {
     envelope = tw::nextEnvelope(envelope, left, right, factors);
     const int32_t step = tw::kernelStepFor(envelope, sensValue);
     const float level = (std::fabs(left) + std::fabs(right)) / 2.0f;
+    // A row holds the instant of its first frame (its time, the step that
+    // frame ran at, the envelope after it) and the range of its frames.
     if (inWindow == 0) {
       current = StepRow{};
       current.frame = frame;
+      current.step = step;
+      current.envelope = envelope;
       current.stepMin = step;
       current.stepMax = step;
     }
-    current.step = step;
     current.stepMin = std::min(current.stepMin, step);
     current.stepMax = std::max(current.stepMax, step);
-    current.envelope = envelope;
     current.levelPeak = std::max(current.levelPeak, level);
     ++frame;
     if (++inWindow == hop) {
@@ -46,6 +48,10 @@ void StepTracer::feed(const float* frames, int channels, int64_t count) {
 void StepTracer::finish() {
   if (inWindow > 0) table.push_back(current);
   inWindow = 0;
+}
+
+std::string stepTitleFacts(const StepTracer& trace) {
+  return shortNumber(trace.sampleRate() / 1000.0) + " kHz, Sens " + shortNumber(trace.sens());
 }
 
 std::string stepCsv(const StepTracer& trace) {
@@ -62,7 +68,7 @@ std::string stepCsv(const StepTracer& trace) {
 }
 
 Figure stepFigure(const StepTracer& trace, const std::string& title, int width, int height) {
-  constexpr double kFloorDb = -72.0;
+  constexpr double kFloorDb = -70.0;
   Figure figure;
   figure.title = title;
   figure.width = width;
@@ -70,9 +76,8 @@ Figure stepFigure(const StepTracer& trace, const std::string& title, int width, 
   const std::vector<StepRow>& rows = trace.rows();
   std::vector<double> time(rows.size()), level(rows.size()), envelope(rows.size()),
       low(rows.size()), high(rows.size());
-  auto db = [&](float v) {
-    return v > 0.0f ? std::max(kFloorDb - 6.0, 20.0 * std::log10(v)) : kFloorDb - 6.0;
-  };
+  // Silence below the floor, where the plot draws it on the floor.
+  auto db = [&](float v) { return v > 0.0f ? 20.0 * std::log10(v) : kFloorDb - 1.0; };
   for (size_t i = 0; i < rows.size(); ++i) {
     time[i] = static_cast<double>(rows[i].frame) / trace.sampleRate();
     level[i] = db(rows[i].levelPeak);
@@ -84,19 +89,24 @@ Figure stepFigure(const StepTracer& trace, const std::string& title, int width, 
       rows.empty() ? 1.0
                    : static_cast<double>(rows.back().frame + trace.every()) / trace.sampleRate();
 
+  // "in each 10 ms" for the windows of the rows.
+  // Two digits: 220 frames at 44.1 kHz are "5 ms", not "4.989 ms".
+  const double windowMs = 1000.0 * static_cast<double>(trace.every()) / trace.sampleRate();
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.2g", windowMs);
+  const std::string window =
+      trace.every() == 1 ? "at each frame" : "in each " + std::string(ms) + " ms";
+
   Panel levels;
   levels.xLabel = "time (s)";
   levels.yLabel = "level (dBFS)";
   levels.xMin = 0.0;
   levels.xMax = end;
   levels.yMin = kFloorDb;
-  levels.yMax = 6.0;
-  levels.series.push_back({"input level (mean of |L| and |R|, peak per row)",
-                           time,
-                           level,
-                           {150, 150, 150},
-                           1.0,
-                           false});
+  levels.yMax = 10.0;
+  levels.yStep = decibelStep(levels.yMax - levels.yMin);
+  levels.series.push_back(
+      {"input level, peak " + window, time, level, {150, 150, 150}, 1.0, false});
   levels.series.push_back({"follower envelope", time, envelope, {40, 100, 200}, 2.0, false});
 
   Panel steps;
@@ -106,14 +116,14 @@ Figure stepFigure(const StepTracer& trace, const std::string& title, int width, 
   steps.xMax = end;
   steps.yMin = 0.0;
   steps.yMax = 132.0;
+  steps.yStep = 16.0;
   const double floorStep = tw::kernelStepFor(0.0f, trace.sens());
-  char floorLabel[80];
-  std::snprintf(floorLabel, sizeof floorLabel, "floor set by Sens %.3f: step %d",
-                static_cast<double>(trace.sens()), static_cast<int>(floorStep));
+  const std::string floorLabel = "floor set by Sens " + shortNumber(trace.sens()) + ": step " +
+                                 std::to_string(static_cast<int>(floorStep));
   steps.series.push_back(
       {floorLabel, {0.0, end}, {floorStep, floorStep}, {120, 120, 120}, 1.5, true});
-  steps.series.push_back({"highest step per row", time, high, {235, 150, 20}, 2.0, false});
-  steps.series.push_back({"lowest step per row", time, low, {20, 160, 150}, 1.0, false});
+  steps.series.push_back({"highest step " + window, time, high, {235, 150, 20}, 2.0, false});
+  steps.series.push_back({"lowest step " + window, time, low, {20, 160, 150}, 1.0, false});
 
   figure.panels.push_back(std::move(levels));
   figure.panels.push_back(std::move(steps));
@@ -127,8 +137,8 @@ namespace twcli {
 void checkStepOutputs(const StepOutputs& outputs, size_t inputCount) {
   if (!outputs.any()) return;
   if (inputCount != 1) {
-    throw ToolError("--steps and --steps-plot trace one input file; " + std::to_string(inputCount) +
-                    " were given");
+    throw ToolError("--steps-csv and --steps-plot trace one input file; " +
+                    std::to_string(inputCount) + " were given");
   }
   if (!outputs.plot.empty()) {
     imageFormatFor(outputs.plot);
@@ -142,11 +152,13 @@ void writeStepOutputs(const StepOutputs& outputs, const StepTracer& trace,
                       const std::string& input) {
   if (!outputs.csv.empty()) writeTextFile(outputs.csv, stepCsv(trace));
   if (!outputs.plot.empty()) {
-    char title[400];
-    std::snprintf(title, sizeof title, "Tarnwhistle: kernel step over time, %s (Sens %.3f)",
-                  std::filesystem::path(input).filename().string().c_str(),
-                  static_cast<double>(trace.sens()));
-    drawFigure(stepFigure(trace, title, 1200, 750), outputs.plot);
+    const std::string name = input == "-" ? std::string("standard input")
+                                          : std::filesystem::path(input).filename().string();
+    drawFigure(
+        stepFigure(trace,
+                   "Tarnwhistle: kernel step over time, " + name + ", " + stepTitleFacts(trace),
+                   1200, 750),
+        outputs.plot);
   }
 }
 

@@ -12,13 +12,15 @@
 
 namespace twcli {
 
-// One window of `every` frames (the last window may be shorter).
+// One window of `every` frames (the last window may be shorter). Its frame,
+// step and envelope are of one instant, its first frame: row 0 holds the
+// step frame 0 ran at.
 struct StepRow {
   int64_t frame = 0;    // the window's first frame
-  int32_t step = 0;     // at the window's last frame
+  int32_t step = 0;     // the step its first frame ran at
   int32_t stepMin = 0;  // lowest and highest step within the window
   int32_t stepMax = 0;
-  float envelope = 0.0f;   // the follower's envelope at the window's last frame
+  float envelope = 0.0f;   // the follower's envelope after the window's first frame
   float levelPeak = 0.0f;  // highest follower level, the mean of |left| and |right|
 };
 
@@ -56,6 +58,9 @@ std::string stepCsv(const StepTracer& trace);
 // Two panels over time: the input level and the envelope in dBFS, and the
 // kernel step (the window's lowest and highest) with the floor that "Sens"
 // sets.
+// "44.1 kHz, Sens 0.5": what every title of a trace says.
+std::string stepTitleFacts(const StepTracer& trace);
+
 Figure stepFigure(const StepTracer& trace, const std::string& title, int width, int height);
 
 }  // namespace twcli

@@ -155,11 +155,11 @@ struct CommonOptions {
   CLI::Option* outVolOption = nullptr;
   CLI::Option* outVolDbOption = nullptr;
 
-  void addTo(CLI::App* app, bool withQuiet) {
+  void addTo(CLI::App* app, const char* quietHelp) {
     app->add_option("--plugin", plugin,
                     "The plug-in module to load (default: Tarnwhistle.so beside this program, "
                     "then the VST folders)");
-    if (withQuiet) app->add_flag("-q,--quiet", quiet, "No progress bar and no per-file lines");
+    if (quietHelp) app->add_flag("-q,--quiet", quiet, quietHelp);
     sensOption = app->add_option("--sens", sens,
                                  "Sens as the host's normalised value, 0..1 (default: the "
                                  "plug-in's own, 0.5)")
@@ -215,17 +215,23 @@ int TW_CLI_ENTRY(int argc, char** argv) {
   std::vector<std::string> inputs;
   std::string output;
   std::string format;
+  double quality = 0.0, compression = 0.0;
   CommonOptions renderCommon;
   CLI::App* render = app.add_subcommand("render", "Render audio files through the plug-in");
   render
       ->add_option("inputs", inputs,
                    "Input audio files (WAV, AIFF, FLAC, ...); - reads standard input")
       ->required();
-  render
-      ->add_option("-o,--output", output,
-                   "Output file, or an existing folder: with several inputs, a folder that "
-                   "gets one file per input; - writes standard output (give --format)")
-      ->required();
+  // -o is checked after parsing, to answer `render in.wav out.wav` with the
+  // option it lacks.
+  render->add_option("-o,--output", output,
+                     "Output file, or an existing folder: with several inputs, a folder that "
+                     "gets one file per input; - writes standard output (give --format). "
+                     "Required");
+  render->add_flag("--keep-going", settings.keepGoing,
+                   "With several inputs, render every file that can be rendered and name each "
+                   "one that cannot (exit status 1 if any failed), instead of refusing the "
+                   "whole batch before rendering");
   render->add_option("--block", settings.blockSize, "Host block size in frames")
       ->check(CLI::Range(1, 1 << 20))
       ->capture_default_str();
@@ -239,22 +245,42 @@ int TW_CLI_ENTRY(int argc, char** argv) {
                      "aiff:pcm24 (default: the container the output's extension names, and "
                      "the input's encoding). Known: " +
                          twcli::formatNamesHelp());
-  renderCommon.addTo(render, true);
-  render->add_option("--steps", settings.steps.csv,
+  render
+      ->add_option("--quality", quality,
+                   "Encoder quality of MP3, Vorbis (.ogg) and Opus outputs, 0 (smallest file) "
+                   "to 1 (best sound); default: libsndfile's")
+      ->check(finiteWithin(0.0, 1.0, "--quality goes from 0 (smallest file) to 1 (best sound)"));
+  render
+      ->add_option("--compression", compression,
+                   "Compression level of FLAC outputs, 0 (fastest) to 1 (smallest file); the "
+                   "audio is the same at every level; default: libsndfile's")
+      ->check(finiteWithin(0.0, 1.0, "--compression goes from 0 (fastest) to 1 (smallest file)"));
+  renderCommon.addTo(render, "No progress bar and no per-file lines");
+  render->add_option("--steps-csv", settings.steps.csv,
                      "Also write the kernel step the level follower picks over time, with the "
-                     "input level, as CSV (one input only)");
+                     "input level, as CSV (one input only): each row gives its first frame's "
+                     "time, step and envelope, and the lowest and highest step and the peak "
+                     "level of its frames");
+  // The old name of --steps-csv, which --steps of response (a list of steps)
+  // made ambiguous: still taken, with a note.
+  std::string oldStepsCsv;
+  CLI::Option* oldStepsOption = render->add_option("--steps", oldStepsCsv)->group("");
   render->add_option("--steps-plot", settings.steps.plot,
                      "Also draw the kernel step and the input level over time (.png or .svg)");
   render
       ->add_option("--steps-every", settings.steps.every,
-                   "Frames per row of --steps and --steps-plot (default: 10 ms; 1: every frame)")
+                   "Frames per row of --steps-csv and per point of --steps-plot (default: "
+                   "10 ms; 1: every frame)")
       ->check(CLI::PositiveNumber);
   render->footer(
       "The output is always stereo at the input's sample rate; mono input feeds both of the "
-      "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit; integer and "
-      "lossy (mp3, ogg) output clips at full scale and says how many samples clipped. Files appear "
-      "only when "
-      "complete. An output file name needs a known extension (.wav, .flac, .mp3, ...) unless "
+      "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit, also beyond "
+      "full scale; integer and lossy (mp3, ogg, opus) output clips at full scale. Each file's "
+      "line gives its peak; samples beyond full scale are counted, with the --outvol-db that "
+      "keeps them under. MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 and "
+      "48000 Hz, Opus 8000, 12000, 16000, 24000 and 48000 Hz: convert other rates first. Files "
+      "appear only when complete. An output file name needs a "
+      "known extension (.wav, .flac, .mp3, ...) unless "
       "--format names the container. WAV beyond 4 GiB is written as RF64.\n\n"
       "Pipes: '-' as the input reads standard input; '-o -' writes standard output in a "
       "container that needs no seeking back (wav, with open sizes, au, flac, ogg, mp3, raw), e.g. "
@@ -265,8 +291,11 @@ int TW_CLI_ENTRY(int argc, char** argv) {
       "  tarnwhistle render in.wav -o out.flac --sens 0.25 --outvol-db=-6\n"
       "  tarnwhistle render in.aiff -o out.wav --format float\n"
       "  tarnwhistle render take1.wav take2.wav take3.flac -o processed/ -j 3\n"
+      "  tarnwhistle render *.wav -o processed/ --keep-going\n"
+      "  tarnwhistle render in.wav -o out.mp3 --quality 0.8\n"
+      "  tarnwhistle render in.wav -o out.flac --compression 1\n"
       "  tarnwhistle render in.wav -o out.wav --block 64 --plugin ~/.vst/Tarnwhistle.so\n"
-      "  tarnwhistle render in.wav -o out.wav --steps steps.csv --steps-plot steps.png\n"
+      "  tarnwhistle render in.wav -o out.wav --steps-csv steps.csv --steps-plot steps.png\n"
       "  sox in.wav -t au - | tarnwhistle render - -o - --format au | play -t au -\n\n" +
       std::string(kExitStatusHelp));
 
@@ -311,7 +340,7 @@ int TW_CLI_ENTRY(int argc, char** argv) {
 
   CommonOptions infoCommon;
   CLI::App* info = app.add_subcommand("info", "Show what a host sees of the plug-in");
-  infoCommon.addTo(info, false);
+  infoCommon.addTo(info, nullptr);
   info->footer(
       "Examples:\n"
       "  tarnwhistle info\n"
@@ -326,7 +355,7 @@ int TW_CLI_ENTRY(int argc, char** argv) {
   demo->add_option("folder", demoFolder,
                    "Where demo-dry.wav, demo-processed.wav and the plots and CSV go")
       ->capture_default_str();
-  demoCommon.addTo(demo, true);
+  demoCommon.addTo(demo, "No progress bar and no summary: only the files, and errors");
   demo->footer(
       "The signal is one passage, a chord over soft noise, played six times from -40 to -3 "
       "dBFS, so that only the level changes and what the effect does with it can be heard: "
@@ -359,6 +388,25 @@ int TW_CLI_ENTRY(int argc, char** argv) {
     twcli::removeTemporaryFilesOnSignals();
 #endif
     if (render->parsed()) {
+      if (!render->get_option("--output")->count()) {
+        throw twcli::UsageError(
+            inputs.size() == 2
+                ? "no output given; did you mean -o " + inputs.back() +
+                      "? (see tarnwhistle render --help)"
+                : "no output given: -o OUT names the output file, or for several inputs an "
+                  "existing folder (see tarnwhistle render --help)");
+      }
+      if (oldStepsOption->count()) {
+        if (!settings.steps.csv.empty()) {
+          throw twcli::UsageError("--steps is the old name of --steps-csv: give one of them");
+        }
+        std::fprintf(stderr,
+                     "tarnwhistle: note: render --steps FILE is now --steps-csv FILE (response "
+                     "--steps is a list of steps); the old name still works\n");
+        settings.steps.csv = oldStepsCsv;
+      }
+      if (render->get_option("--quality")->count()) settings.quality = quality;
+      if (render->get_option("--compression")->count()) settings.compression = compression;
       if (!format.empty()) settings.format = twcli::parseFormatRequest(format);
       settings.sens = renderCommon.sensValue();
       settings.outVol = renderCommon.outVolValue();

@@ -238,14 +238,26 @@ TEST_F(Cli, FloatRenderEqualsThePluginsOwnOutput) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");  // no progress bar or note when not on a terminal
+    const std::vector<float> expected =
+        pluginOutput(*c.module, input, c.block ? c.block : 512, c.param0, c.param1);
+    // No progress bar when not on a terminal; only the note on samples
+    // beyond full scale, which float keeps.
+    const auto beyond = std::count_if(expected.begin(), expected.end(),
+                                      [](float y) { return std::fabs(y) > 1.0f; });
+    if (beyond == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_NE(r.err.find(std::to_string(beyond) + " of " + std::to_string(expected.size()) +
+                           " samples beyond full scale, kept as they are"),
+                std::string::npos)
+          << r.err;
+    }
 
     const Sound output = readSound(path("out.wav"));
     EXPECT_EQ(output.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     EXPECT_EQ(output.channels, 2);
     EXPECT_EQ(output.rate, c.rate);
-    const std::vector<float> expected =
-        pluginOutput(*c.module, input, c.block ? c.block : 512, c.param0, c.param1);
     EXPECT_EQ(output.frames(), c.frames);
     EXPECT_TRUE(sameBits(output.samples, expected));
   }
@@ -483,7 +495,7 @@ TEST_F(Cli, BadInputGivesOneLineAndWritesNothing) {
       {"no subcommand", {}, "subcommand is required", 2},
       {"option misspelt", {"render", good, "-o", out, "--sense", "0.3"}, "did you mean --sens?", 2},
       {"info option misspelt", {"info", "--outvl", "0.3"}, "did you mean --outvol?", 2},
-      {"no -o", {"render", good}, "--output is required", 2},
+      {"no -o", {"render", good}, "no output given", 2},
       {"empty output name", {"render", good, "-o", ""}, "-o needs the name", 2},
       {"unknown extension", {"render", good, "-o", path("x.xyz")}, "unknown extension .xyz", 2},
       {"no extension", {"render", good, "-o", path("x")}, "has no extension", 2},

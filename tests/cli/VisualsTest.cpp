@@ -23,9 +23,14 @@
 #include <png.h>
 #endif
 
+#include "tests/cli/ProgramTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/TestHost.h"
+#include "tools/LevelMap.h"
+#include "tools/Plot.h"
+#include "tools/Response.h"
+#include "tools/StepTrace.h"
 
 namespace {
 
@@ -33,31 +38,11 @@ namespace fs = std::filesystem;
 
 using RunResult = twtest::ChildResult;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using twtest::slurp;
 
-class Visuals : public ::testing::Test {
+class Visuals : public twtest::ProgramTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tw-visuals-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  // Runs the program (through the emulator in a cross build) with standard
-  // output in a file.
-  RunResult run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{TW_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return twtest::runChild(argv, {.stdoutFile = root / "stdout.txt", .onTarget = true});
-  }
-
-  fs::path root;
+  Visuals() : ProgramTest("tw-visuals") {}
 };
 
 std::vector<std::vector<std::string>> readCsv(const fs::path& path) {
@@ -211,8 +196,10 @@ void writeBursts(const fs::path& path, int channels, int rate, int frames) {
 struct PngFacts {
   bool valid = false;
   uint32_t width = 0, height = 0;
-  size_t colours = 0;     // distinct RGB values
-  double inkShare = 0.0;  // share of pixels that are not the white background
+  size_t colours = 0;         // distinct RGB values
+  double inkShare = 0.0;      // share of pixels that are not the white background
+  std::vector<uint32_t> rgb;  // row by row, 0xRRGGBB
+  uint32_t at(size_t x, size_t y) const { return rgb[y * width + x]; }
 };
 
 PngFacts readPng(const fs::path& path) {
@@ -258,6 +245,7 @@ PngFacts readPng(const fs::path& path) {
     for (size_t x = 0; x + 2 < row.size(); x += 3) {
       const uint32_t rgb = (uint32_t{row[x]} << 16) | (uint32_t{row[x + 1]} << 8) | row[x + 2];
       colours.insert(rgb);
+      facts.rgb.push_back(rgb);
       if (rgb != 0xffffff) ++ink;
     }
   }
@@ -346,6 +334,121 @@ TEST_F(Visuals, PlotsAreImagesOfTheStatedSize) {
   expectPng(root / "demo" / "demo-steps.png", 1200, 750);
 }
 
+// Dark pixels: the frame, ticks, text and legend boxes.
+bool isInk(uint32_t rgb) {
+  return ((rgb >> 16) & 255) < 80 && ((rgb >> 8) & 255) < 80 && (rgb & 255) < 80;
+}
+// The light grey of the grid, as antialiasing leaves it.
+bool isGrid(uint32_t rgb) {
+  const int r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
+  return r == g && g == b && r >= 195 && r <= 240;
+}
+
+struct Frame {
+  size_t left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// The first panel's frame: the topmost long horizontal run of ink and the
+// long vertical runs that meet it.
+Frame findFrame(const PngFacts& png) {
+  Frame f;
+  auto longestRun = [&](size_t x0, size_t y0, bool across) {
+    size_t best = 0, run = 0;
+    const size_t n = across ? png.width : png.height;
+    for (size_t i = 0; i < n; ++i) {
+      const bool ink = across ? isInk(png.at(i, y0)) : isInk(png.at(x0, i));
+      run = ink ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+    return best;
+  };
+  for (size_t y = 0; y < png.height; ++y) {
+    if (longestRun(0, y, true) > png.width / 2) {
+      f.top = y;
+      break;
+    }
+  }
+  for (size_t x = 0; x < png.width; ++x) {
+    if (isInk(png.at(x, f.top + 5)) && longestRun(x, 0, false) > png.height / 4) {
+      if (!f.left) f.left = x;
+      f.right = x;
+    }
+  }
+  // Right edge: the last column of the frame's top line.
+  size_t x = f.left;
+  while (x + 1 < png.width && isInk(png.at(x + 1, f.top))) ++x;
+  f.right = x;
+  size_t y = f.top;
+  while (y + 1 < png.height && isInk(png.at(f.left, y + 1))) ++y;
+  f.bottom = y;
+  return f;
+}
+
+// A horizontal run of ink of at least `length` pixels within columns
+// x0..x1 and rows y0..y1: the edge of a box.
+bool hasInkRun(const PngFacts& png, size_t x0, size_t x1, size_t y0, size_t y1, size_t length) {
+  for (size_t y = y0; y <= y1; ++y) {
+    size_t run = 0;
+    for (size_t x = x0; x <= x1; ++x) {
+      run = isInk(png.at(x, y)) ? run + 1 : 0;
+      if (run >= length) return true;
+    }
+  }
+  return false;
+}
+
+// Response plots read as an audio engineer reads them: a grid line at each
+// of 20, 50, 100, ... 20k up to Nyquist, none between, and the legend
+// right of the frame, where it covers no curve.
+TEST_F(Visuals, ResponsePlotsHaveAudioTicksAndTheirLegendOutside) {
+  const struct {
+    int rate;
+    std::vector<double> ticks;
+  } cases[] = {
+      {44100, {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000}},
+      {16000, {20, 50, 100, 200, 500, 1000, 2000, 5000}},
+      {96000, {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const fs::path png = root / "r.png";
+    const RunResult r =
+        run({"response", "--rate", std::to_string(c.rate), "-o", png.string(), "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const PngFacts facts = readPng(png);
+    ASSERT_TRUE(facts.valid);
+    const Frame f = findFrame(facts);
+    ASSERT_GT(f.right - f.left, facts.width / 2);
+    ASSERT_GT(f.bottom - f.top, facts.height / 2);
+    const double lo = std::log10(20.0), hi = std::log10(c.rate / 2.0);
+    auto columnOf = [&](double hz) {
+      return f.left + (std::log10(hz) - lo) / (hi - lo) * static_cast<double>(f.right - f.left);
+    };
+    // Rows of the frame where a column (or its neighbour) shows the grid.
+    auto gridShare = [&](double column) {
+      size_t grid = 0;
+      for (size_t y = f.top + 1; y < f.bottom; ++y) {
+        for (long dx = -1; dx <= 1; ++dx) {
+          const long x = std::lround(column) + dx;
+          if (isGrid(facts.at(static_cast<size_t>(x), y))) {
+            ++grid;
+            break;
+          }
+        }
+      }
+      return static_cast<double>(grid) / static_cast<double>(f.bottom - f.top - 1);
+    };
+    for (double hz : c.ticks) {
+      if (hz <= 20.0) continue;  // on the frame itself
+      EXPECT_GT(gridShare(columnOf(hz)), 0.5) << hz << " Hz";
+    }
+    for (double hz : {30.0, 300.0, 3000.0}) EXPECT_LT(gridShare(columnOf(hz)), 0.2) << hz << " Hz";
+    // No box inside the frame; the legend's box right of it.
+    EXPECT_FALSE(hasInkRun(facts, f.left + 2, f.right - 2, f.top + 2, f.bottom - 2, 60));
+    EXPECT_TRUE(hasInkRun(facts, f.right + 5, facts.width - 1, 0, facts.height - 1, 60));
+  }
+}
+
 #else
 // A build without plotting refuses every picture before any work: one line
 // on standard error, status 1, and none of the other outputs written.
@@ -356,7 +459,7 @@ TEST_F(Visuals, PicturesAreRefusedWhereTheBuildHasNoPlotting) {
   const std::vector<std::string> cases[] = {
       {"response", "-o", csv, "-o", (root / "r.png").string()},
       {"response", "-o", csv, "--level-map", (root / "map.svg").string()},
-      {"render", in, "-o", out, "--steps", csv, "--steps-plot", (root / "s.png").string()},
+      {"render", in, "-o", out, "--steps-csv", csv, "--steps-plot", (root / "s.png").string()},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + args.back());
@@ -384,10 +487,10 @@ TEST_F(Visuals, OutputsItCannotWriteAreRefusedBeforeAnyWork) {
       {{"response", "-o", (root / "r.gif").string()}, ".png, .svg or .csv"},
       {{"response", "-o", (root / "r.csv").string(), "-o", (root / "missing" / "r.png").string()},
        "does not exist"},
-      {{"render", in, "-o", out, "--steps", (root / "missing" / "s.csv").string()},
+      {{"render", in, "-o", out, "--steps-csv", (root / "missing" / "s.csv").string()},
        "does not exist"},
       {{"render", in, "-o", out, "--steps-plot", (root / "s.gif").string()}, ".png or .svg"},
-      {{"render", in, (root / "in2.wav").string(), "-o", (root / "out").string(), "--steps",
+      {{"render", in, (root / "in2.wav").string(), "-o", (root / "out").string(), "--steps-csv",
         (root / "s.csv").string()},
        "one input"},
   };
@@ -421,7 +524,7 @@ TEST_F(Visuals, StepCsvFollowsTheReferenceFollower) {
     const fs::path csv = root / "steps.csv";
     const RunResult r =
         run({"render", (root / "in.wav").string(), "-o", (root / "out.wav").string(), "--sens",
-             c.sens, "--steps", csv.string(), "--steps-every", std::to_string(c.every), "-q"});
+             c.sens, "--steps-csv", csv.string(), "--steps-every", std::to_string(c.every), "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto rows = readCsv(csv);
     ASSERT_EQ(rows.size(), 1u + (kFrames + c.every - 1) / c.every);
@@ -446,11 +549,16 @@ TEST_F(Visuals, StepCsvFollowsTheReferenceFollower) {
       const int last = std::min(kFrames, first + c.every);
       int low = 127, high = 0;
       float levelPeak = 0.0f;
+      // A row is the instant of its first frame: the step that frame ran
+      // at and the envelope after it; the range and the peak are the row's.
+      int firstStep = -1;
+      double firstEnvelope = 0.0;
       for (int i = first; i < last; ++i) {
         float l = samples[static_cast<size_t>(i * c.channels)];
         float rr = c.channels == 2 ? samples[static_cast<size_t>(i * 2 + 1)] : l;
         float outL = 0.0f, outR = 0.0f;
         model.process(&l, &rr, &outL, &outR, 1, false);
+        if (i == first) firstStep = model.kernelIndex(), firstEnvelope = model.envelope();
         low = std::min(low, model.kernelIndex());
         high = std::max(high, model.kernelIndex());
         stepsSeen.insert(model.kernelIndex());
@@ -461,10 +569,10 @@ TEST_F(Visuals, StepCsvFollowsTheReferenceFollower) {
       SCOPED_TRACE("frame " + std::to_string(first));
       EXPECT_EQ(std::stoi(cells[1]), first);
       EXPECT_NEAR(std::stod(cells[0]), static_cast<double>(first) / c.rate, 1e-6);
-      EXPECT_EQ(std::stoi(cells[2]), model.kernelIndex());
+      EXPECT_EQ(std::stoi(cells[2]), firstStep);
       EXPECT_EQ(std::stoi(cells[3]), low);
       EXPECT_EQ(std::stoi(cells[4]), high);
-      const double env = model.envelope();
+      const double env = firstEnvelope;
       if (env > 0.0) {
         EXPECT_NEAR(dbfsCell(cells[5]), 20.0 * std::log10(env), 0.0006);
       } else {
@@ -479,6 +587,79 @@ TEST_F(Visuals, StepCsvFollowsTheReferenceFollower) {
     // The signal moves the follower through a range of steps.
     EXPECT_GT(stepsSeen.size(), 5u);
   }
+}
+
+// ---- what the pictures say ----
+
+std::vector<std::string> labelsOf(const twcli::Panel& panel) {
+  std::vector<std::string> labels;
+  for (const twcli::Series& s : panel.series) labels.push_back(s.label);
+  return labels;
+}
+
+TEST(Figures, FrequencyTicksAreTheOnesAudioPeopleRead) {
+  auto labels = [](double lo, double hi) {
+    std::vector<std::string> out;
+    for (const twcli::AxisTick& t : twcli::frequencyTicks(lo, hi)) out.push_back(t.label);
+    return out;
+  };
+  const std::vector<std::string> full = {"20", "50", "100", "200", "500",
+                                         "1k", "2k", "5k",  "10k", "20k"};
+  EXPECT_EQ(labels(20.0, 22050.0), full);
+  EXPECT_EQ(labels(20.0, 48000.0), full);
+  EXPECT_EQ(labels(20.0, 4000.0), std::vector<std::string>(full.begin(), full.begin() + 7));
+  EXPECT_EQ(twcli::frequencyTicks(20.0, 22050.0)[5].value, 1000.0);
+}
+
+// Every curve lies within the range, or below a floor the axis names; dB
+// ticks every 6 or 10 dB.
+TEST(Figures, ResponseRangesCoverEveryCurveOrNameTheFloor) {
+  const std::vector<int32_t> steps = {0, 16, 32, 48, 64, 80, 96, 112, 127};
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (int points : {400, 4000}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(points) + " points");
+      const twcli::ResponseTable table = twcli::computeResponses(steps, rate, points, 20.0);
+      const twcli::Figure figure =
+          twcli::responseFigure(table, twcli::responseTitle(rate), 1200, 750);
+      const twcli::Panel& panel = figure.panels.at(0);
+      EXPECT_TRUE(panel.yStep == 6.0 || panel.yStep == 10.0) << panel.yStep;
+      bool below = false;
+      for (const auto& curve : table.gainDb) {
+        for (double db : curve) {
+          EXPECT_LE(db, panel.yMax);
+          if (db < panel.yMin) below = true;
+        }
+      }
+      const std::string label = twcli::yAxisLabel(panel);
+      EXPECT_EQ(label.find("drawn at") != std::string::npos, below) << label;
+    }
+  }
+}
+
+// Titles and legends say "Sens 0.5", never "0.500000 Mix" or "0.500", and
+// nothing about rows.
+TEST(Figures, TitlesAndLegendsReadTheSameWayEverywhere) {
+  EXPECT_EQ(twcli::responseTitle(44100.0),
+            "Tarnwhistle: magnitude response of the kernel steps, 44.1 kHz, OutVol 0 dB");
+  EXPECT_EQ(labelsOf(twcli::levelMapFigure(twcli::computeLevelMap(), 800, 500).panels.at(0)),
+            (std::vector<std::string>{"Sens 0", "Sens 0.25", "Sens 0.5", "Sens 0.75", "Sens 1"}));
+
+  twcli::StepTracer trace(44100, 0.5f, 441);
+  std::vector<float> signal(4410 * 2, 0.0f);
+  for (size_t i = 2000; i < signal.size(); ++i) signal[i] = 0.25f;
+  trace.feed(signal.data(), 2, 4410);
+  trace.finish();
+  EXPECT_EQ(twcli::stepTitleFacts(trace), "44.1 kHz, Sens 0.5");
+  const twcli::Figure figure = twcli::stepFigure(trace, "t", 1200, 750);
+  ASSERT_EQ(figure.panels.size(), 2u);
+  EXPECT_EQ(labelsOf(figure.panels[0]),
+            (std::vector<std::string>{"input level, peak in each 10 ms", "follower envelope"}));
+  EXPECT_EQ(labelsOf(figure.panels[1]),
+            (std::vector<std::string>{"floor set by Sens 0.5: step 63",
+                                      "highest step in each 10 ms", "lowest step in each 10 ms"}));
+  // The silence at the start is drawn on the floor, and the axis says so.
+  EXPECT_EQ(twcli::yAxisLabel(figure.panels[0]), "level (dBFS); below -70 drawn at -70");
+  EXPECT_EQ(figure.panels[0].yStep, 10.0);
 }
 
 }  // namespace

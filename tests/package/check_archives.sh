@@ -2,7 +2,9 @@
 # Checks the Windows archives of the first build of build_twice.sh: each
 # unpacks to exactly its files (the DLL, README.txt and LICENSE.txt, the
 # texts with Windows line ends, and in the 64-bit one Tarnwhistle.clap and
-# the bundle Tarnwhistle.vst3 with the build's moduleinfo.json), the
+# the bundle Tarnwhistle.vst3 with the build's moduleinfo.json), its
+# README.txt is the text for Windows users (no Linux commands, no pictures
+# it lacks; it names every file it holds and the folders hosts look in), the
 # DLL loads and passes the shell tests of the wine test host, run beside it,
 # and the CLAP build passes the CLAP tests there (against the DLL beside it).
 #   check_archives.sh SOURCE WORK VERSION LEGS JOBS
@@ -41,9 +43,23 @@ for arch in win32 win64; do
   entries="$(unzip -Z1 "$zip")"
   [ "$entries" = "$expected" ] || fail "$name.zip holds [$entries], expected [$expected]"
   unzip -q "$zip" -d "$out"
-  for pair in README.md:README.txt LICENSE:LICENSE.txt; do
+  for pair in docs/windows-readme.txt:README.txt LICENSE:LICENSE.txt; do
     sed 's/$/\r/' "$src/${pair%%:*}" | cmp -s - "$out/$name/${pair##*:}" ||
       fail "$name/${pair##*:} is not ${pair%%:*} with Windows line ends"
+  done
+  readme="$out/$name/README.txt"
+  for word in 'Tarnwhistle.dll' 'C:\Program Files\Common Files\CLAP' 'VSTPlugins' \
+              '21 samples' 'MIT'; do
+    grep -qF "$word" "$readme" || fail "$name/README.txt does not mention $word"
+  done
+  if [ "$arch" = win64 ]; then
+    grep -qF 'Tarnwhistle.clap' "$readme" || fail "$name/README.txt does not name Tarnwhistle.clap"
+    grep -qF 'Tarnwhistle.vst3' "$readme" || fail "$name/README.txt does not name Tarnwhistle.vst3"
+    grep -qF 'C:\Program Files\Common Files\VST3' "$readme" ||
+      fail "$name/README.txt does not say where VST 3 hosts look"
+  fi
+  for word in 'scripts/' '.png' 'bash ' 'apt-get'; do
+    if grep -qF "$word" "$readme"; then fail "$name/README.txt holds '$word', which is not for Windows"; fi
   done
   for module in "$out/$name"/Tarnwhistle.dll "$out/$name"/Tarnwhistle.clap \
                 "$out/$name"/Tarnwhistle.vst3/Contents/x86_64-win/Tarnwhistle.vst3; do
