@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Emulator.h"
 
 namespace {
 
@@ -112,7 +113,10 @@ class OutputSafety : public ::testing::Test {
   // ignored signals, redirections), as a user's shell would.
   twtest::ChildResult runAfter(const std::string& setup, const std::vector<std::string>& args,
                                twtest::ChildOptions options = {}) const {
-    std::vector<std::string> argv{"/bin/sh", "-c", setup + "; exec \"$0\" \"$@\"", TW_CLI_PATH};
+    // The program (through the emulator in a cross build) is $0 and its
+    // arguments "$@".
+    std::vector<std::string> argv{"/bin/sh", "-c", setup + "; exec \"$0\" \"$@\""};
+    for (const std::string& word : twtest::onTarget({TW_CLI_PATH})) argv.push_back(word);
     argv.insert(argv.end(), args.begin(), args.end());
     return twtest::runChild(argv, options);
   }
