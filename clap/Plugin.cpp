@@ -163,8 +163,8 @@ int32_t process(const Plugin* plugin, const Process* block) {
     return kProcessContinue;
   }
 
-  float* inputs[kNumChannels];
-  float* outputs[kNumChannels];
+  float* inputs[kNumChannels] = {};
+  float* outputs[kNumChannels] = {};
   const bool haveOutputs = stereoChannels(block->audioOutputs, block->audioOutputsCount, outputs);
   const bool haveInputs = stereoChannels(block->audioInputs, block->audioInputsCount, inputs);
   if (!haveOutputs || !haveInputs) {

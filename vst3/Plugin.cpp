@@ -410,8 +410,8 @@ tresult Plugin::process(ProcessData* data) {
     }
   }
 
-  float* inputs[kNumChannels];
-  float* outputs[kNumChannels];
+  float* inputs[kNumChannels] = {};
+  float* outputs[kNumChannels] = {};
   const bool haveOutputs = frames > 0 && stereoChannels(data->outputs, data->numOutputs, outputs);
   const bool haveInputs = haveOutputs && stereoChannels(data->inputs, data->numInputs, inputs);
 
