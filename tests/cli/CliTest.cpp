@@ -22,6 +22,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PluginLoader.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestHost.h"
 
 namespace {
@@ -150,10 +151,8 @@ const std::string kGain = TW_GAIN_MODULE;
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tw-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = twtest::makeScratchFolder("tw-cli");
+    ASSERT_FALSE(root.empty());
     fs::create_directory(root / "run");
   }
   void TearDown() override { fs::remove_all(root); }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ScratchFolder.h"
 #include "tools/InputCheck.h"
 
 namespace {
@@ -355,9 +356,8 @@ Bytes slurp(const std::filesystem::path& path) {
 }
 
 TEST(InputCheck, OggFilesEndWithTheirEndOfStreamPage) {
-  const char* base = std::getenv("TMPDIR");
-  std::string folder = std::string(base && *base ? base : "/tmp") + "/tw-inputcheck-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string folder = twtest::makeScratchFolder("tw-inputcheck").string();
+  ASSERT_FALSE(folder.empty());
   for (const int encoding : {SF_FORMAT_VORBIS, SF_FORMAT_OPUS}) {
     SCOPED_TRACE(encoding == SF_FORMAT_VORBIS ? "Vorbis" : "Opus");
     const std::string path = folder + "/x.ogg";

@@ -21,6 +21,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Emulator.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -108,10 +109,8 @@ Bytes withChunkBeforeAudio(Bytes file, const char* id, size_t size) {
 class CliInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tw-input-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = twtest::makeScratchFolder("tw-input");
+    ASSERT_FALSE(root.empty());
   }
   void TearDown() override { fs::remove_all(root); }
 

@@ -24,6 +24,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Emulator.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -92,10 +93,8 @@ std::vector<std::string> listing(const fs::path& folder) {
 class OutputSafety : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tw-out-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = twtest::makeScratchFolder("tw-out");
+    ASSERT_FALSE(root.empty());
     writeSine(path("in.wav"), 2, 30000);
   }
   void TearDown() override { fs::remove_all(root); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace twtest {
 
@@ -27,9 +28,8 @@ class ProgramTest : public ::testing::Test {
  protected:
   explicit ProgramTest(std::string prefix) : prefix(std::move(prefix)) {}
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = makeScratchFolder(prefix);
+    ASSERT_FALSE(root.empty());
   }
   void TearDown() override { std::filesystem::remove_all(root); }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ScratchFolder.h"
 #include "tools/AudioFormats.h"
 #include "tools/AudioReader.h"
 #include "tools/AudioWriter.h"
@@ -29,10 +30,8 @@ namespace fs = std::filesystem;
 class Writer : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tw-writer-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = twtest::makeScratchFolder("tw-writer");
+    ASSERT_FALSE(root.empty());
     std::ofstream(target()) << "previous contents";
   }
   void TearDown() override { fs::remove_all(root); }
