@@ -237,7 +237,8 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
   openLibrary();
   opened = sfInfo;
   if (S_ISREG(st.st_mode)) {
-    facts = inspectHeader(fileReader(fd), static_cast<uint64_t>(st.st_size));
+    facts = inspectHeader(fileReader(fd), static_cast<uint64_t>(st.st_size),
+                          (sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPC2K);
     checkWhole(static_cast<uint64_t>(st.st_size));
     if (facts.promisedBytes > static_cast<uint64_t>(st.st_size)) {
       fail("input " + path + " is cut short: its header promises " +

@@ -34,6 +34,18 @@ bool openSize32(uint64_t size, bool wav) {
   return size == 0 || size == 0xffffffffu || (wav && size == 0x7ffff000u);
 }
 
+// sox's "unknown" in an AIFF or AIFC stream: an SSND chunk of 0x7f000000
+// bytes of audio (plus its offset and block-size words).
+constexpr uint64_t kSoxAiffSsnd = 0x7f000000u + 8;
+
+// What a W64 stream's writer leaves for sizes it cannot go back to fill in:
+// INT64_MAX, or a little less (a chunk's size counting its own header).
+// No file comes near it; a size above INT64_MAX is a hostile one.
+bool openSize64(uint64_t size) {
+  constexpr uint64_t kMax = uint64_t{INT64_MAX};
+  return size <= kMax && size >= kMax - 0xffffffffu;
+}
+
 // The state one walk shares between its steps.
 class Walk {
  public:
@@ -138,7 +150,7 @@ void walkAiff(Walk& w, const unsigned char* head) {
     const uint64_t size = bytesBE(chunk + 4, 4);
     const uint64_t body = at + 8;
     if (is(chunk, "SSND")) {
-      if (openSize32(size, false)) {
+      if (openSize32(size, false) || size == kSoxAiffSsnd) {
         w.open(size, at + 4, true);
         return;
       }
@@ -166,13 +178,18 @@ bool isW64(const unsigned char* guid, const char* name) {
 }
 
 void walkW64(Walk& w, const unsigned char* head) {
-  const uint64_t end = w.walkEnd(bytesLE(head + 16, 8));
+  const uint64_t riffSize = bytesLE(head + 16, 8);
+  const uint64_t end = openSize64(riffSize) ? w.end() : w.walkEnd(riffSize);
   for (uint64_t at = 40; end >= 24 && at <= end - 24;) {
     unsigned char chunk[24];
     if (!w.read(at, chunk, sizeof chunk)) return;
     const uint64_t size = bytesLE(chunk + 16, 8);
     if (size < 24) return;  // not a chunk: libsndfile stops here too
     if (isW64(chunk, "fmt ")) w.format(at + 24, size - 24, false);
+    if (isW64(chunk, "data") && openSize64(size)) {
+      w.open(size, at + 16, false);
+      return;  // the audio runs to the end
+    }
     if (isW64(chunk, "fact") && size >= 32) {
       unsigned char f[8];
       if (w.read(at + 24, f, sizeof f)) w.facts.factFrames = bytesLE(f, 8);
@@ -221,9 +238,42 @@ void walkCaf(Walk& w) {
   }
 }
 
+// AVR: a 128-byte big-endian header with the frame count, the channels
+// (0xffff for stereo) and the bits of a sample; the audio follows it.
+void walkAvr(Walk& w, const unsigned char* head) {
+  const uint64_t channels = bytesBE(head + 12, 2) == 0 ? 1 : 2;
+  const uint64_t bytes = (bytesBE(head + 14, 2) + 7) / 8;
+  const uint64_t frames = bytesBE(head + 26, 4);
+  w.promise(sum(128, frames * channels * bytes));
+}
+
+// VOC: after the header (whose size is in it), blocks of a type byte and a
+// 24-bit little-endian size, up to a terminator block of type 0.
+void walkVoc(Walk& w, const unsigned char* head) {
+  for (uint64_t at = bytesLE(head + 20, 2); at < w.end();) {
+    unsigned char block[4];
+    if (!w.read(at, block, 1) || block[0] == 0) return;
+    if (!w.read(at, block, sizeof block)) {
+      w.promise(at + sizeof block);
+      return;
+    }
+    const uint64_t blockEnd = at + 4 + bytesLE(block + 1, 3);
+    w.promise(blockEnd);
+    if (w.stream()) return;  // the audio cannot be read ahead
+    at = blockEnd;
+  }
+}
+
+// MPC2K: a 42-byte little-endian header with the sample's end frame and
+// its channels (0 mono, 1 stereo); 16-bit audio follows it.
+void walkMpc2k(Walk& w, const unsigned char* head) {
+  const uint64_t channels = head[21] == 0 ? 1 : 2;
+  w.promise(sum(42, bytesLE(head + 30, 4) * channels * 2));
+}
+
 }  // namespace
 
-HeaderFacts inspectHeader(const ReadAt& read, std::optional<uint64_t> fileLength) {
+HeaderFacts inspectHeader(const ReadAt& read, std::optional<uint64_t> fileLength, bool mpc2k) {
   Walk w(read, fileLength);
   unsigned char head[40];
   const size_t got = read(0, head, sizeof head);
@@ -241,9 +291,15 @@ HeaderFacts inspectHeader(const ReadAt& read, std::optional<uint64_t> fileLength
     walkAu(w, head, is(head, ".snd"));
   } else if (is(head, "caff")) {
     walkCaf(w);
-  } else if (got == sizeof head && std::memcmp(head, kW64Riff, sizeof kW64Riff) == 0 &&
+  } else if (got >= 40 && std::memcmp(head, kW64Riff, sizeof kW64Riff) == 0 &&
              isW64(head + 24, "wave")) {
     walkW64(w, head);
+  } else if (got >= 30 && is(head, "2BIT")) {
+    walkAvr(w, head);
+  } else if (got >= 22 && std::memcmp(head, "Creative Voice File\x1a", 20) == 0) {
+    walkVoc(w, head);
+  } else if (mpc2k && got >= 34 && head[0] == 0x01 && head[1] == 0x04) {
+    walkMpc2k(w, head);
   }
   return w.facts;
 }

@@ -24,7 +24,8 @@ struct HeaderFacts {
   uint64_t promisedBytes = 0;
   // The header leaves the audio's length open: a stream's writer could not
   // go back to fill it in and left the size that stands for "unknown" (0,
-  // all ones, or the 0x7ffff000 that sox writes in WAV).
+  // all ones, the 0x7ffff000 that sox writes in WAV and 0x7f000000 in
+  // AIFF, or INT64_MAX in W64).
   bool lengthOpen = false;
   // Where a 4-byte audio size of 0 sits (WAV, AIFF, AU): libsndfile reads
   // that as "no audio", so a stream's reader marks it all ones instead.
@@ -37,13 +38,16 @@ struct HeaderFacts {
   std::optional<uint64_t> blockFrames;
 };
 
-// Walks the header of a WAV (RIFF, RIFX, RF64), W64, AIFF/AIFC, AU or CAF
-// file or stream; other containers give empty facts. fileLength is the
+// Walks the header of a WAV (RIFF, RIFX, RF64), W64, AIFF/AIFC, AU, CAF,
+// AVR or VOC file or stream, and of an MPC2K file when mpc2k says that
+// libsndfile read it as one (its first bytes are too common to tell it by);
+// other containers give empty facts. fileLength is the
 // file's length; for a stream (fileLength empty) the walk ends at the
 // audio's chunk, as what follows it cannot be read ahead. Every size is
 // checked against the file's length and every sum against overflow, so a
 // hostile header ends the walk at once.
-HeaderFacts inspectHeader(const ReadAt& read, std::optional<uint64_t> fileLength);
+HeaderFacts inspectHeader(const ReadAt& read, std::optional<uint64_t> fileLength,
+                          bool mpc2k = false);
 
 // For an Ogg file (Vorbis, Opus): how long the file must be for its pages
 // to be whole and every logical stream to end with its end-of-stream page.

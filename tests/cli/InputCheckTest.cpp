@@ -318,6 +318,16 @@ TEST(InputCheck, StreamHeadersSayWhetherTheirLengthIsKnown) {
       {"AU, 0", au(true, 3000, 0), true, 8, 24},
       {"AU of known length", au(true, 3000), false, {}, 24},
       {"AIFF of known length", aiff({}, 3000), false, {}, 12 + 26 + 16},
+      {"W64, INT64_MAX (ffmpeg)",
+       w64({w64Chunk("fmt ", wavFmt(false)), w64Chunk("data", filled(3000), INT64_MAX)}),
+       true,
+       {},
+       40 + 40 + 24},
+      {"W64 of known length",
+       w64({w64Chunk("fmt ", wavFmt(false)), w64Chunk("data", filled(3000))}),
+       false,
+       {},
+       40 + 40 + 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

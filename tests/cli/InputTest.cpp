@@ -164,6 +164,9 @@ TEST_F(CliInput, InputsCutShortAreRefusedWhateverPrecedesTheirAudio) {
       {"RIFX (big-endian WAV)", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, nullptr, 0, 50},
       {"RIFX with bext", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, "bext", 9000, 70},
       {"little-endian AU", SF_FORMAT_AU | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, nullptr, 0, 50},
+      {"AVR", SF_FORMAT_AVR | SF_FORMAT_PCM_16, nullptr, 0, 60},
+      {"VOC", SF_FORMAT_VOC | SF_FORMAT_PCM_16, nullptr, 0, 60},
+      {"MPC2K", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16, nullptr, 0, 60},
       {"Ogg Vorbis at 99 %", SF_FORMAT_OGG | SF_FORMAT_VORBIS, nullptr, 0, 99},
       {"Ogg Opus at 99 %", SF_FORMAT_OGG | SF_FORMAT_OPUS, nullptr, 0, 99},
   };
@@ -214,11 +217,29 @@ TEST_F(CliInput, StreamsOfOpenLengthAreReadToTheirEnd) {
     EXPECT_EQ(sox.status, 0) << sox.err;
     return Bytes(sox.out.begin(), sox.out.end());
   };
-  const Bytes soxWav = fromSox("wav"), soxAu = fromSox("au");
+  const Bytes soxWav = fromSox("wav"), soxAu = fromSox("au"), soxAiff = fromSox("aiff"),
+              soxAifc = fromSox("aifc");
   ASSERT_GE(soxWav.size(), 44u);
   ASSERT_GE(soxAu.size(), 24u);
   EXPECT_EQ(word(soxWav, 40, false), 0x7ffff000u);  // sox's placeholder
   EXPECT_EQ(word(soxAu, 8, true), 0xffffffffu);     // AU's "unknown"
+  for (const Bytes* aiff : {&soxAiff, &soxAifc}) {
+    const std::string text(aiff->begin(), aiff->end());
+    const size_t ssnd = text.find("SSND");
+    ASSERT_NE(ssnd, std::string::npos);
+    EXPECT_EQ(word(*aiff, ssnd + 4, true), 0x7f000008u);  // and in AIFF
+  }
+  // A W64 stream as ffmpeg writes one: its sizes INT64_MAX.
+  writeSignal(path("in.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_16, frames);
+  Bytes w64Open = slurp(path("in.w64"));
+  const auto setSize64 = [&](size_t at) {
+    for (int i = 0; i < 8; ++i) w64Open[at + static_cast<size_t>(i)] = i == 7 ? 0x7f : 0xff;
+  };
+  setSize64(16);
+  const std::string w64Text(w64Open.begin(), w64Open.end());
+  const size_t w64Data = w64Text.find("data\xf3\xac\xd3\x11");
+  ASSERT_NE(w64Data, std::string::npos);
+  setSize64(w64Data + 16);
   // What other streaming writers leave: all ones (ffmpeg), or 0.
   Bytes allOnes = slurp(path("in.wav")), zero = allOnes;
   for (size_t at : {4, 40}) {
@@ -233,6 +254,9 @@ TEST_F(CliInput, StreamsOfOpenLengthAreReadToTheirEnd) {
     Bytes stream;
   } cases[] = {{"WAV from sox", soxWav},
                {"AU from sox", soxAu},
+               {"AIFF from sox", soxAiff},
+               {"AIFC from sox", soxAifc},
+               {"W64, sizes INT64_MAX", w64Open},
                {"WAV, sizes all ones", allOnes},
                {"WAV, sizes 0", zero},
                {"AU, size 0", auZero}};
@@ -250,7 +274,7 @@ TEST_F(CliInput, StreamsOfOpenLengthAreReadToTheirEnd) {
   // A real size the stream does not reach stays an error, in W64 too
   // (whose length libsndfile does not report from a stream), and an Ogg
   // stream must end with its end-of-stream page; whole, each renders.
-  writeSignal(path("in.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_16, frames);
+  writeSignal(path("in.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, frames);
   writeSignal(path("in.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, frames);
   writeSignal(path("in.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, frames);
   const struct {
@@ -259,6 +283,7 @@ TEST_F(CliInput, StreamsOfOpenLengthAreReadToTheirEnd) {
     const char* message;
   } cut[] = {{"in.wav", 75, "ended after"},
              {"in.w64", 75, "ended after"},
+             {"in.aiff", 75, "ended after"},
              {"in.ogg", 99, "is cut short"},
              {"in.opus", 99, "is cut short"}};
   for (const auto& c : cut) {
