@@ -31,8 +31,19 @@ std::string trim(std::string text) {
   return text.substr(first, last - first + 1);
 }
 
+// The plug-in's text for a parameter with its label. A value that reads
+// back NaN, and a text the plug-in leaves empty, are named for what they
+// are rather than shown as nothing.
 std::string displayWithLabel(Effect& fx, int32_t index) {
+  const float value = fx.parameter(index);
+  if (std::isnan(value)) return "not a number (the plug-in reads it back as NaN)";
   const std::string display = trim(fx.text(vst2::effGetParamDisplay, index));
+  if (display.empty()) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g (the plug-in gives no text for it)",
+                  static_cast<double>(value));
+    return text;
+  }
   const std::string label = trim(fx.text(vst2::effGetParamLabel, index));
   return label.empty() ? display : display + " " + label;
 }
@@ -306,6 +317,7 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   if (result.steps) result.steps->finish();
   result.clipped = writer.clippedSamples();
   result.overFullScale = writer.samplesOverFullScale();
+  result.notNumbers = writer.samplesNotNumbers();
   result.peak = writer.peak();
   return result;
 }
@@ -327,9 +339,18 @@ std::string dbfsText(double magnitude) {
 }  // namespace
 
 std::string fullScaleReport(const RenderResult& r, int format) {
-  if (r.overFullScale == 0) return {};
+  if (r.overFullScale == 0 && r.notNumbers == 0) return {};
   const unsigned long long samples = static_cast<unsigned long long>(r.frames) * 2;
   char text[400];
+  std::string nan;
+  if (r.notNumbers > 0) {
+    std::snprintf(
+        text, sizeof text, "%llu of %llu samples were not numbers (NaN), %s",
+        static_cast<unsigned long long>(r.notNumbers), samples,
+        clipsOnWrite(format) ? "written as 0" : "kept as they are (the file holds floats)");
+    nan = text;
+  }
+  if (r.overFullScale == 0) return nan;
   if (clipsOnWrite(format)) {
     std::snprintf(text, sizeof text, "%llu of %llu samples clipped at full scale (peak %s)",
                   static_cast<unsigned long long>(r.clipped), samples, dbfsText(r.peak).c_str());
@@ -352,9 +373,8 @@ std::string fullScaleReport(const RenderResult& r, int format) {
     report += text;
   } else if (std::isinf(r.peak)) {
     report += "; some are infinite, which no OutVol mends";
-  } else if (!(r.peak > 1.0f)) {
-    report += "; they are not numbers (NaN), which no OutVol mends";
   }
+  if (!nan.empty()) report += "; " + nan;
   return report;
 }
 
@@ -448,16 +468,23 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
         std::fprintf(stderr, "tarnwhistle: note: %s: %s\n", job.output.c_str(),
                      job.format.note.c_str());
       }
-      char over[64];
-      std::snprintf(over, sizeof over, "%llu", static_cast<unsigned long long>(r.overFullScale));
+      char over[96];
+      if (r.overFullScale == 0 && r.notNumbers == 0) {
+        std::snprintf(over, sizeof over, "none beyond full scale");
+      } else if (r.notNumbers == 0) {
+        std::snprintf(over, sizeof over, "%llu samples beyond full scale",
+                      static_cast<unsigned long long>(r.overFullScale));
+      } else {
+        std::snprintf(over, sizeof over, "%llu samples beyond full scale, %llu not numbers",
+                      static_cast<unsigned long long>(r.overFullScale),
+                      static_cast<unsigned long long>(r.notNumbers));
+      }
       std::fprintf(lines, "%s -> %s: %s, %s in, %d Hz, %.2f s, Sens %s, OutVol %s, peak %s, %s\n",
                    job.input == kStdio ? "standard input" : job.input.c_str(), outName.c_str(),
                    describeFormat(job.format.format).c_str(),
                    r.inputChannels == 1 ? "mono" : "stereo", r.sampleRate,
                    static_cast<double>(r.frames) / r.sampleRate, r.sensText.c_str(),
-                   r.outVolText.c_str(), dbfsText(r.peak).c_str(),
-                   r.overFullScale ? (std::string(over) + " samples beyond full scale").c_str()
-                                   : "none beyond full scale");
+                   r.outVolText.c_str(), dbfsText(r.peak).c_str(), over);
     }
     if (r.steps) writeStepOutputs(settings.steps, *r.steps, job.input);
     const std::string report = fullScaleReport(r, job.format.format);
@@ -470,7 +497,7 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
         std::fprintf(stderr, "tarnwhistle: note: %s: %s\n", outName.c_str(), report.c_str());
       }
     }
-    if (r.clipped > 0) ++clippedFiles;
+    if (r.clipped > 0 || (r.notNumbers > 0 && clipsOnWrite(job.format.format))) ++clippedFiles;
   }
   if (settings.keepGoing || jobs.size() + failures.size() > 1) {
     if (!settings.quiet || failed > 0) {
