@@ -283,7 +283,10 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   float* outputs[2] = {outL.data(), outR.data()};
 
   // The follower's steps, from the same samples the plug-in gets.
-  if (settings.steps.any()) result.steps.emplace(rate, result.sens, settings.steps.every);
+  if (settings.steps.any()) {
+    result.steps.emplace(rate, result.sens, settings.steps.every);
+    if (!settings.steps.csv.empty()) result.steps->streamCsv(settings.steps.csv);
+  }
 
   fx.setSampleRate(static_cast<float>(rate));
   fx.setBlockSize(block);
@@ -461,7 +464,7 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
       continue;
     }
     ++written;
-    const RenderResult& r = results[i];
+    RenderResult& r = results[i];
     const std::string outName = job.output == kStdio ? "standard output" : job.output;
     if (!settings.quiet) {
       if (!job.format.note.empty()) {
