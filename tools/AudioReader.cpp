@@ -235,6 +235,17 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
     promisedBytes = lengthOpen ? 0 : facts.promisedBytes;
   }
   openLibrary();
+  if (S_ISREG(st.st_mode) && (sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+    // From a file, libsndfile decodes MP3 only up to its estimate of the
+    // length (the file's size over the first frame's bitrate), which a VBR
+    // file without a Xing header, or two files joined, outlasts; from a
+    // stream it decodes to the end. So the file is read as a stream.
+    sf_close(file);
+    file = nullptr;
+    sfInfo = {};
+    mpegAsStream = true;
+    openLibrary();
+  }
   opened = sfInfo;
   if (S_ISREG(st.st_mode)) {
     facts = inspectHeader(fileReader(fd), static_cast<uint64_t>(st.st_size),
@@ -257,6 +268,10 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
 
 void SoundReader::openLibrary() {
   int from = fd;
+  if (mpegAsStream && !feed) {
+    ::lseek(fd, 0, SEEK_SET);
+    feed = std::make_unique<StreamFeed>(fd);
+  }
   if (feed) {
     from = feed->start();
     if (from < 0) fail("cannot read " + path + ": " + std::strerror(errno));
@@ -305,9 +320,10 @@ SoundReader::~SoundReader() {
 }
 
 void SoundReader::park() {
-  if (feed || !file || delivered > 0) return;
+  if ((feed && !mpegAsStream) || !file || delivered > 0) return;
   sf_close(file);
   file = nullptr;
+  feed.reset();
 }
 
 SNDFILE* SoundReader::handle() {

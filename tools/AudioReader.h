@@ -51,6 +51,7 @@ class SoundReader {
   int64_t frameLimit = -1;     // the fact chunk's count, when it cuts libsndfile's
   uint64_t promisedBytes = 0;  // of a stream: where its audio ends by its header
   bool lengthOpen = false;
+  bool mpegAsStream = false;  // an MP3 file, decoded through a feed to its end
   int fd = -1;
   std::unique_ptr<StreamFeed> feed;  // for a stream
   SNDFILE* file = nullptr;

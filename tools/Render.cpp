@@ -105,6 +105,22 @@ std::string folderOutput(RenderJob& job, const std::string& folder,
   return (fs::path(folder) / name).string();
 }
 
+// Into a folder, an output keeps its input's container, which its name
+// chose before the input was opened: an input whose extension names another
+// container than the one it holds (FLAC named .ogg) is refused, not turned
+// into the other. WAV, its extensible form and RF64 are one family.
+void requireContainerAsNamed(const std::string& input, int format) {
+  const auto family = [](int container) {
+    return container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64 ? SF_FORMAT_WAV : container;
+  };
+  const int named = formatForExtension(input).container;
+  const int held = format & SF_FORMAT_TYPEMASK;
+  if (!named || family(named) == family(held)) return;
+  throw ToolError("input " + input + " holds " + containerName(held) + ", not the " +
+                  containerName(named) + " its extension names; into a folder each output keeps " +
+                  "its input's container, so rename the input or give --format");
+}
+
 // Opens one job's input and makes the checks that need it and no other
 // input: channels, length, the output's format and what the output can
 // take. Throws ToolError.
@@ -128,6 +144,7 @@ void openJob(RenderJob& job, const OutputPlan& where, const RenderSettings& sett
   }
   job.frames = lengthKnown(info) ? info.frames : 0;
   const std::string named = where.toFolder ? fs::path(input).filename().string() : job.output;
+  if (where.toFolder && !settings.format.container) requireContainerAsNamed(input, info.format);
   job.format = chooseOutputFormat(info.format, settings.format, named, 2, info.samplerate);
   const int container = job.format.format & SF_FORMAT_TYPEMASK;
   const uint64_t limit = container == SF_FORMAT_WAV ? 0 : containerSizeLimit(container);

@@ -38,6 +38,7 @@ Bytes slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
+void put(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 void spit(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
@@ -304,6 +305,57 @@ TEST_F(CliInput, StreamsOfOpenLengthAreReadToTheirEnd) {
       }
     }
   }
+}
+
+// ---- audio a reader could drop: MP3 past its length estimate, containers by their name ----
+
+TEST_F(CliInput, Mp3IsReadToItsDecodersEnd) {
+  const int64_t frames = 96000;
+  writeSignal(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames);
+  // Into a pipe the coder cannot go back to write a Xing header, so the
+  // file's length is the decoder's alone; libsndfile's estimate from the
+  // first frame's bitrate falls far short of it.
+  const ChildResult own =
+      shell("CLI render in.wav -o - --format mp3 --plugin GAIN -q | cat > own.mp3");
+  ASSERT_EQ(own.status, 0) << own.err;
+  const Bytes mp3 = slurp(path("own.mp3"));
+  Bytes joined = mp3;
+  put(joined, mp3);
+  spit(path("joined.mp3"), joined);
+  const struct {
+    const char* name;
+    int64_t frames;
+  } cases[] = {{"own.mp3", frames}, {"joined.mp3", 2 * frames}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = render({path(c.name), "-o", path("back.wav"), "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int64_t back = 0;
+    samplesOf(path("back.wav"), &back);
+    // The coder adds its delay and pads the last frame, a frame or two.
+    EXPECT_GE(back, c.frames);
+    EXPECT_LE(back, c.frames + 2 * 2304);
+  }
+}
+
+TEST_F(CliInput, IntoAFolderAnInputNamedForAnotherContainerIsRefused) {
+  fs::create_directory(root / "out");
+  writeSignal(path("flac.ogg"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4000);
+  writeSignal(path("rf64.wav"), SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 4000);
+  const ChildResult r = render({path("flac.ogg"), path("rf64.wav"), "-o", path("out")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("flac.ogg holds FLAC, not the OGG its extension names"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(root / "out"));
+  // RF64 named .wav is WAV's own family; --format says what to write.
+  const ChildResult kept =
+      render({path("flac.ogg"), path("rf64.wav"), "-o", path("out"), "--format", "flac"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(fs::exists(root / "out" / "flac.flac"));
+  EXPECT_TRUE(fs::exists(root / "out" / "rf64.flac"));
+  const ChildResult wav = render({path("rf64.wav"), "-o", path("out")});
+  ASSERT_EQ(wav.status, 0) << wav.err;
+  EXPECT_TRUE(fs::exists(root / "out" / "rf64.wav"));
 }
 
 // ---- ADPCM: exactly the frames the file holds, not whole blocks ----
