@@ -217,6 +217,7 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ToolError("cannot read input " + path + ": " + std::strerror(errno));
     ::fstat(fd, &st);
+    if (S_ISREG(st.st_mode)) checked = FileIdentity{st.st_dev, st.st_ino};
   }
   HeaderFacts facts;
   if (!S_ISREG(st.st_mode)) {
@@ -267,6 +268,7 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
 }
 
 void SoundReader::openLibrary() {
+  if (fd < 0) reopen();
   int from = fd;
   if (mpegAsStream && !feed) {
     ::lseek(fd, 0, SEEK_SET);
@@ -324,6 +326,22 @@ void SoundReader::park() {
   sf_close(file);
   file = nullptr;
   feed.reset();
+  // A file (never a pipe or FIFO, which open once) is let go of altogether,
+  // so that a batch holds no descriptor for the inputs still to come.
+  if (checked && fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+void SoundReader::reopen() {
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot read input " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !checked || st.st_dev != checked->device ||
+      st.st_ino != checked->inode) {
+    fail("input " + path + " is not the file that was checked: it was replaced before its render");
+  }
 }
 
 SNDFILE* SoundReader::handle() {
@@ -332,6 +350,7 @@ SNDFILE* SoundReader::handle() {
 }
 
 int64_t SoundReader::read(float* frames, int64_t count) {
+  if (ended) return 0;
   if (!file) openLibrary();
   const int64_t asked = frameLimit >= 0 ? std::min(count, frameLimit - delivered) : count;
   const sf_count_t got = asked > 0 ? sf_readf_float(file, frames, asked) : 0;
@@ -357,6 +376,16 @@ int64_t SoundReader::read(float* frames, int64_t count) {
   if (feed && lengthOpen && feed->goesOn()) {
     throw ToolError("input " + path + " goes on past the " + std::to_string(delivered) +
                     " frames its header can describe; send it as AU, W64 or a file");
+  }
+  // Read to its end and whole: a file's descriptor is let go of at once,
+  // so that a batch holds none for the inputs it has rendered.
+  if (checked) {
+    sf_close(file);
+    file = nullptr;
+    feed.reset();
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    ended = true;
   }
   return got;
 }

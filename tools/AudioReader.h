@@ -4,9 +4,11 @@
 #pragma once
 
 #include <sndfile.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace twcli {
@@ -35,14 +37,22 @@ class SoundReader {
   // stream of open length that goes on past what its header can describe.
   int64_t read(float* frames, int64_t count);
 
-  // Lets go of libsndfile's state of a file (never of a stream) until it
-  // is next read: a batch keeps every input open from its check to its
-  // render without holding every decoder. The file itself stays open, so
-  // the render reads the very file that was checked.
+  // Lets go of a file (never of a stream) until it is next read: its
+  // decoder and its descriptor, so a batch of any number of inputs holds
+  // none of them open from its check to its render. The file is then
+  // opened again by its name and must be the one checked (the same device
+  // and inode, and the same format, channels, rate and length); else the
+  // read throws ToolError.
   void park();
 
  private:
+  struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+  };
+
   void openLibrary();
+  void reopen();
   void checkWhole(uint64_t fileLength);
   [[noreturn]] void fail(const std::string& message);
 
@@ -53,7 +63,9 @@ class SoundReader {
   bool lengthOpen = false;
   bool mpegAsStream = false;  // an MP3 file, decoded through a feed to its end
   int fd = -1;
-  std::unique_ptr<StreamFeed> feed;  // for a stream
+  std::optional<FileIdentity> checked;  // of a regular file, which park() may close
+  bool ended = false;                    // a file read to its end and let go of
+  std::unique_ptr<StreamFeed> feed;     // for a stream
   SNDFILE* file = nullptr;
   SF_INFO sfInfo{};
   SF_INFO opened{};  // as libsndfile first reported it

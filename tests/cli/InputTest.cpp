@@ -358,6 +358,35 @@ TEST_F(CliInput, IntoAFolderAnInputNamedForAnotherContainerIsRefused) {
   EXPECT_TRUE(fs::exists(root / "out" / "rf64.wav"));
 }
 
+// ---- more inputs than open files: none is held from its check to its render ----
+
+TEST_F(CliInput, MoreInputsThanTheOpenFileLimitRender) {
+  fs::create_directory(root / "many");
+  fs::create_directory(root / "out");
+  writeSignal(root / "many" / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 300);
+  writeSignal(root / "many" / "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 3000);
+  constexpr int kInputs = 150;
+  for (int i = 1; i < kInputs; ++i) {
+    fs::copy_file(
+        root / "many" / (i % 10 ? "a.wav" : "a.mp3"),
+        root / "many" / ((i % 10 ? "w" : "m") + std::to_string(i) + (i % 10 ? ".wav" : ".mp3")));
+  }
+  const auto count = [](const fs::path& folder) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+    return n;
+  };
+  const size_t inputs = count(root / "many");
+  ASSERT_GT(inputs, 128u);
+  // The limit in the shell (soft and hard), below the inputs' count.
+  const ChildResult r =
+      shell("ulimit -n 64 && exec CLI render many/* -o out -j 2 --keep-going --plugin GAIN");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(std::to_string(inputs) + " files written, 0 failed, "), std::string::npos)
+      << r.out;
+  EXPECT_EQ(count(root / "out"), inputs);
+}
+
 // ---- ADPCM: exactly the frames the file holds, not whole blocks ----
 
 TEST_F(CliInput, AdpcmInputsRenderExactlyTheirFrames) {
