@@ -82,6 +82,19 @@ class StreamFeed {
     return !inputEnded || ogg->whole();
   }
 
+  // After libsndfile's end of an Ogg stream, which is its first link's:
+  // the links after it. Reads the rest of the input through the page check.
+  size_t oggLaterLinks() {
+    if (!ogg) return 0;
+    char drained[1 << 12];
+    ssize_t n;
+    do {
+      n = ::recv(sockets[0], drained, sizeof drained, 0);
+    } while (n > 0 || (n < 0 && errno == EINTR));
+    finish();
+    return ogg->laterLinks();
+  }
+
   // After libsndfile has read to its end of the stream: whether the input
   // went on past it. Waits for the input's end.
   bool goesOn() {
@@ -295,9 +308,77 @@ void SoundReader::openLibrary() {
   }
 }
 
+// A byte range of the input file, as libsndfile's virtual file: one link
+// of a chained Ogg file.
+struct SoundReader::LinkSource {
+  int fd;
+  uint64_t start, length, at = 0;
+
+  static sf_count_t size(void* self) {
+    return static_cast<sf_count_t>(static_cast<LinkSource*>(self)->length);
+  }
+  static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+    LinkSource& s = *static_cast<LinkSource*>(self);
+    const int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(s.at)
+                         : whence == SEEK_END ? static_cast<int64_t>(s.length)
+                                              : 0;
+    const int64_t to = base + offset;
+    if (to < 0) return -1;
+    s.at = static_cast<uint64_t>(to);
+    return to;
+  }
+  static sf_count_t read(void* to, sf_count_t count, void* self) {
+    LinkSource& s = *static_cast<LinkSource*>(self);
+    if (count <= 0 || s.at >= s.length) return 0;
+    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), s.length - s.at);
+    const ssize_t got = ::pread(s.fd, to, n, static_cast<off_t>(s.start + s.at));
+    if (got <= 0) return 0;
+    s.at += static_cast<uint64_t>(got);
+    return got;
+  }
+  static sf_count_t tell(void* self) {
+    return static_cast<sf_count_t>(static_cast<LinkSource*>(self)->at);
+  }
+};
+
+SNDFILE* SoundReader::openLink(size_t index, SF_INFO& info) {
+  linkSource = std::make_unique<LinkSource>(
+      LinkSource{fd, links[index].first, links[index].second - links[index].first});
+  static SF_VIRTUAL_IO io{&LinkSource::size, &LinkSource::seek, &LinkSource::read, nullptr,
+                          &LinkSource::tell};
+  info = {};
+  SNDFILE* link = sf_open_virtual(&io, SFM_READ, &info, linkSource.get());
+  if (!link) {
+    fail("input " + path + ": link " + std::to_string(index + 2) +
+         " of its chained Ogg stream cannot be read (" + sf_strerror(nullptr) + ")");
+  }
+  return link;
+}
+
 void SoundReader::checkWhole(uint64_t fileLength) {
   if ((sfInfo.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG) return;
-  const std::optional<uint64_t> promised = oggPromisedBytes(fileReader(fd), fileLength);
+  const OggLayout layout = oggLayout(fileReader(fd), fileLength);
+  // A chained file: every link is rendered, one after the other, when they
+  // agree in rate and channels.
+  for (size_t i = 0; i < layout.linkStarts.size(); ++i) {
+    const uint64_t end = i + 1 < layout.linkStarts.size() ? layout.linkStarts[i + 1] : fileLength;
+    links.emplace_back(layout.linkStarts[i], end);
+  }
+  for (size_t i = 0; i < links.size(); ++i) {
+    SF_INFO info{};
+    SNDFILE* link = openLink(i, info);
+    sf_close(link);
+    linkSource.reset();
+    if (info.channels != sfInfo.channels || info.samplerate != sfInfo.samplerate) {
+      fail("input " + path + " is a chained Ogg stream whose link " + std::to_string(i + 2) +
+           " holds " + std::to_string(info.channels) + " channels at " +
+           std::to_string(info.samplerate) + " Hz, its first " + std::to_string(sfInfo.channels) +
+           " at " + std::to_string(sfInfo.samplerate) +
+           " Hz; one render takes one rate and channel count, so split it into its links");
+    }
+    if (lengthKnown(info) && lengthKnown(sfInfo)) sfInfo.frames += info.frames;
+  }
+  const std::optional<uint64_t> promised = layout.promisedBytes;
   if (!promised) return;
   if (*promised == fileLength + 1) {
     fail("input " + path + " is cut short: its Ogg stream ends without its end-of-stream page");
@@ -353,7 +434,15 @@ int64_t SoundReader::read(float* frames, int64_t count) {
   if (ended) return 0;
   if (!file) openLibrary();
   const int64_t asked = frameLimit >= 0 ? std::min(count, frameLimit - delivered) : count;
-  const sf_count_t got = asked > 0 ? sf_readf_float(file, frames, asked) : 0;
+  sf_count_t got = asked > 0 ? sf_readf_float(file, frames, asked) : 0;
+  // The next link of a chained Ogg file where one ends.
+  while (got == 0 && asked > 0 && nextLink < links.size()) {
+    SF_INFO info{};
+    sf_close(file);
+    file = nullptr;
+    file = openLink(nextLink++, info);
+    got = sf_readf_float(file, frames, asked);
+  }
   if (got < 0) {
     throw ToolError("reading " + path + " failed: " + sf_strerror(file));
   }
@@ -368,6 +457,11 @@ int64_t SoundReader::read(float* frames, int64_t count) {
     throw ToolError("input " + path + " ended after " + std::to_string(feed->bytesRead()) +
                     " of the " + std::to_string(promisedBytes) +
                     " bytes its header promised (cut short)");
+  }
+  if (const size_t later = feed ? feed->oggLaterLinks() : 0) {
+    throw ToolError("input " + path + " is a chained Ogg stream of " + std::to_string(later + 1) +
+                    " links, of which only the first can be read through a pipe; read it from "
+                    "a file, where every link is rendered");
   }
   if (feed && !feed->oggWhole()) {
     throw ToolError("input " + path +

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace twcli {
 
@@ -51,8 +53,11 @@ class SoundReader {
     ino_t inode;
   };
 
+  struct LinkSource;
+
   void openLibrary();
   void reopen();
+  SNDFILE* openLink(size_t index, SF_INFO& info);
   void checkWhole(uint64_t fileLength);
   [[noreturn]] void fail(const std::string& message);
 
@@ -64,8 +69,13 @@ class SoundReader {
   bool mpegAsStream = false;  // an MP3 file, decoded through a feed to its end
   int fd = -1;
   std::optional<FileIdentity> checked;  // of a regular file, which park() may close
-  bool ended = false;                    // a file read to its end and let go of
-  std::unique_ptr<StreamFeed> feed;     // for a stream
+  bool ended = false;                   // a file read to its end and let go of
+  // A chained Ogg file's links after the first (libsndfile reads the first
+  // alone): their byte ranges, the next one to read, and the one open.
+  std::vector<std::pair<uint64_t, uint64_t>> links;
+  size_t nextLink = 0;
+  std::unique_ptr<LinkSource> linkSource;
+  std::unique_ptr<StreamFeed> feed;  // for a stream
   SNDFILE* file = nullptr;
   SF_INFO sfInfo{};
   SF_INFO opened{};  // as libsndfile first reported it

@@ -318,24 +318,42 @@ uint64_t oggBodyBytes(const unsigned char* page) {
   return body;
 }
 
-// Notes which logical streams a whole page's header begins and ends.
-void followOggStreams(const unsigned char* page, std::set<uint32_t>& unfinished) {
+// Notes which logical streams a whole page's header begins and ends; true
+// for a page that begins a new link of a chained stream (a first page
+// after every stream before it ended).
+bool followOggStreams(const unsigned char* page, std::set<uint32_t>& unfinished, bool& anyEnded) {
   const uint32_t serial = static_cast<uint32_t>(bytesLE(page + 14, 4));
+  const bool newLink = (page[5] & 0x02) && unfinished.empty() && anyEnded;
+  if (newLink) anyEnded = false;
   if (page[5] & 0x02) unfinished.insert(serial);
-  if (page[5] & 0x04) unfinished.erase(serial);
+  if (page[5] & 0x04) {
+    unfinished.erase(serial);
+    anyEnded = true;
+  }
+  return newLink;
 }
 
 }  // namespace
 
 std::optional<uint64_t> oggPromisedBytes(const ReadAt& read, uint64_t fileLength) {
+  return oggLayout(read, fileLength).promisedBytes;
+}
+
+OggLayout oggLayout(const ReadAt& read, uint64_t fileLength) {
   constexpr size_t kHeader = kOggHeader;
+  OggLayout layout;
   std::set<uint32_t> unfinished;
+  bool anyEnded = false;
   uint64_t at = 0;
+  const auto cut = [&](uint64_t promised) {
+    layout.promisedBytes = promised;
+    return layout;
+  };
   while (at < fileLength) {
     unsigned char page[kHeader + 255];
     const size_t got = read(at, page, kHeader);
     if (got < 4 || !is(page, "OggS")) {
-      if (at == 0) return std::nullopt;
+      if (at == 0) return {};
       // Not a page: skip to the next one, as a decoder does, or end the walk.
       std::vector<unsigned char> window(1 << 16);
       const size_t n = read(at, window.data(), window.size());
@@ -346,16 +364,18 @@ std::optional<uint64_t> oggPromisedBytes(const ReadAt& read, uint64_t fileLength
       at += static_cast<uint64_t>(next - window.data());
       continue;
     }
-    if (got < kHeader) return at + kHeader;
+    if (got < kHeader) return cut(at + kHeader);
     const size_t segments = page[26];
-    if (read(at + kHeader, page + kHeader, segments) < segments) return at + kHeader + segments;
+    if (read(at + kHeader, page + kHeader, segments) < segments) {
+      return cut(at + kHeader + segments);
+    }
     const uint64_t pageEnd = at + kHeader + segments + oggBodyBytes(page);
-    if (pageEnd > fileLength) return pageEnd;
-    followOggStreams(page, unfinished);
+    if (pageEnd > fileLength) return cut(pageEnd);
+    if (followOggStreams(page, unfinished, anyEnded)) layout.linkStarts.push_back(at);
     at = pageEnd;
   }
-  if (!unfinished.empty()) return fileLength + 1;
-  return std::nullopt;
+  if (!unfinished.empty()) return cut(fileLength + 1);
+  return layout;
 }
 
 void OggPageCheck::feed(const unsigned char* bytes, size_t n) {
@@ -377,7 +397,7 @@ void OggPageCheck::feed(const unsigned char* bytes, size_t n) {
     if (headerBytes >= 4 && !is(header, "OggS")) lost = true;
     if (headerBytes == kOggHeader + header[26] && headerBytes >= kOggHeader) {
       bodyLeft = oggBodyBytes(header);
-      followOggStreams(header, unfinished);
+      if (followOggStreams(header, unfinished, anyEnded)) ++links;
       headerBytes = 0;
     }
   }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace twcli {
 
@@ -55,6 +56,16 @@ HeaderFacts inspectHeader(const ReadAt& read, std::optional<uint64_t> fileLength
 // boundary gives one byte more than it holds.
 std::optional<uint64_t> oggPromisedBytes(const ReadAt& read, uint64_t fileLength);
 
+// An Ogg file's pages: promisedBytes as above, and where each link after
+// the first of a chained file begins (the first page of a logical stream
+// after every stream before it ended), for a file of several streams one
+// after the other, as stream dumps and joined files are.
+struct OggLayout {
+  std::optional<uint64_t> promisedBytes;
+  std::vector<uint64_t> linkStarts;  // of the second link on
+};
+OggLayout oggLayout(const ReadAt& read, uint64_t fileLength);
+
 // Follows an Ogg stream's pages as its bytes pass, for a stream that
 // cannot be read twice: whether its last page is whole and every logical
 // stream ended with its end-of-stream page. Bytes where a page should
@@ -64,12 +75,16 @@ class OggPageCheck {
   void feed(const unsigned char* bytes, size_t n);
   // After the stream's last byte: false when it is cut short.
   bool whole() const;
+  // The links of a chained stream seen so far after the first.
+  size_t laterLinks() const { return links; }
 
  private:
   unsigned char header[27 + 255] = {};
   size_t headerBytes = 0;
   uint64_t bodyLeft = 0;
   std::set<uint32_t> unfinished;
+  bool anyEnded = false;
+  size_t links = 0;
   bool lost = false;
 };
 

@@ -338,6 +338,47 @@ TEST_F(CliInput, Mp3IsReadToItsDecodersEnd) {
   }
 }
 
+TEST_F(CliInput, ChainedOggRendersEveryLinkOrSaysWhyNot) {
+  for (const int encoding : {SF_FORMAT_VORBIS, SF_FORMAT_OPUS}) {
+    SCOPED_TRACE(encoding == SF_FORMAT_VORBIS ? "Vorbis" : "Opus");
+    writeSignal(path("a.ogg"), SF_FORMAT_OGG | encoding, 30000);
+    writeSignal(path("b.ogg"), SF_FORMAT_OGG | encoding, 17000);
+    writeSignal(path("mono.ogg"), SF_FORMAT_OGG | encoding, 17000, 1);
+    int64_t a = 0, b = 0;
+    samplesOf(path("a.ogg"), &a);
+    samplesOf(path("b.ogg"), &b);
+    Bytes chained = slurp(path("a.ogg"));
+    put(chained, slurp(path("b.ogg")));
+    put(chained, slurp(path("a.ogg")));
+    spit(path("chained.ogg"), chained);
+    Bytes mixed = slurp(path("a.ogg"));
+    put(mixed, slurp(path("mono.ogg")));
+    spit(path("mixed.ogg"), mixed);
+
+    // A file: every link, one after the other.
+    const ChildResult r = render({path("chained.ogg"), "-o", path("out.wav"), "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int64_t rendered = 0;
+    samplesOf(path("out.wav"), &rendered);
+    EXPECT_EQ(rendered, a + b + a);
+    // Links that differ in channels (or rate) cannot make one output.
+    const ChildResult differ = render({path("mixed.ogg"), "-o", path("mixed.wav")});
+    EXPECT_EQ(differ.status, 1);
+    EXPECT_NE(differ.err.find("is a chained Ogg stream whose link 2 holds 1 channels"),
+              std::string::npos)
+        << differ.err;
+    EXPECT_FALSE(fs::exists(path("mixed.wav")));
+    // Through a pipe only the first link could be read: refused, not cut.
+    ChildOptions piped;
+    piped.stdinFile = path("chained.ogg");
+    piped.stdinThroughPipe = true;
+    const ChildResult pipe = render({"-", "-o", path("piped.wav")}, piped);
+    EXPECT_EQ(pipe.status, 1);
+    EXPECT_NE(pipe.err.find("is a chained Ogg stream of 3 links"), std::string::npos) << pipe.err;
+    EXPECT_FALSE(fs::exists(path("piped.wav")));
+  }
+}
+
 TEST_F(CliInput, IntoAFolderAnInputNamedForAnotherContainerIsRefused) {
   fs::create_directory(root / "out");
   writeSignal(path("flac.ogg"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4000);
