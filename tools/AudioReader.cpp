@@ -97,14 +97,18 @@ class StreamFeed {
 
   // After libsndfile has read to its end of the stream: whether the input
   // went on past it. Waits for the input's end.
+  // The byte is only looked at: it stays for whatever reads on.
   bool goesOn() {
     char byte = 0;
     ssize_t n;
     do {
-      n = ::recv(sockets[0], &byte, 1, 0);
+      n = ::recv(sockets[0], &byte, 1, MSG_PEEK);
     } while (n < 0 && errno == EINTR);
     return n > 0;
   }
+
+  // The end libsndfile reads, to read on from where it stopped.
+  int libraryEnd() const { return sockets[0]; }
 
  private:
   static constexpr size_t kReadAhead = size_t{16} << 20;
@@ -182,6 +186,26 @@ const char* unstreamable(const std::vector<unsigned char>& head) {
     return "RF64";
   }
   return nullptr;
+}
+
+// Whether a WAV stream's samples can be read on as raw audio: those with
+// no header or block structure of their own.
+bool readsOnAsRaw(int format) {
+  const int container = format & SF_FORMAT_TYPEMASK;
+  if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) return false;
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // A file read at any offset, with pread.
@@ -468,6 +492,22 @@ int64_t SoundReader::read(float* frames, int64_t count) {
                     " is cut short: its Ogg stream ends without its end-of-stream page");
   }
   if (feed && lengthOpen && feed->goesOn()) {
+    // A WAV stream of open length stops in libsndfile where its 32-bit
+    // size would (2 or 4 GiB); samples with no header of their own read on
+    // as raw audio from that byte to the stream's end.
+    if (!rawOnward && readsOnAsRaw(sfInfo.format)) {
+      SF_INFO raw{};
+      raw.format = SF_FORMAT_RAW | (sfInfo.format & (SF_FORMAT_SUBMASK | SF_FORMAT_ENDMASK));
+      if ((raw.format & SF_FORMAT_ENDMASK) == 0) raw.format |= SF_ENDIAN_LITTLE;
+      raw.channels = sfInfo.channels;
+      raw.samplerate = sfInfo.samplerate;
+      sf_close(file);
+      file = sf_open_fd(feed->libraryEnd(), SFM_READ, &raw, SF_FALSE);
+      if (!file)
+        fail("cannot read " + path + " on past its header's size: " + sf_strerror(nullptr));
+      rawOnward = true;
+      return read(frames, count);
+    }
     throw ToolError("input " + path + " goes on past the " + std::to_string(delivered) +
                     " frames its header can describe; send it as AU, W64 or a file");
   }

@@ -36,7 +36,9 @@ class SoundReader {
   // Interleaved frames; returns how many were read (0 at the end). Throws
   // ToolError at the end when fewer frames arrived than the header
   // promised (a file cut short, or shortened while it was read), and for a
-  // stream of open length that goes on past what its header can describe.
+  // stream of open length that goes on past what its header can describe
+  // (a WAV stream of PCM, float, u-law or A-law samples is read on to its
+  // end instead).
   int64_t read(float* frames, int64_t count);
 
   // Lets go of a file (never of a stream) until it is next read: its
@@ -67,6 +69,7 @@ class SoundReader {
   uint64_t promisedBytes = 0;  // of a stream: where its audio ends by its header
   bool lengthOpen = false;
   bool mpegAsStream = false;  // an MP3 file, decoded through a feed to its end
+  bool rawOnward = false;     // a WAV stream read on as raw past its header's size
   int fd = -1;
   std::optional<FileIdentity> checked;  // of a regular file, which park() may close
   bool ended = false;                   // a file read to its end and let go of
