@@ -289,6 +289,7 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
     facts = inspectHeader(fileReader(fd), static_cast<uint64_t>(st.st_size),
                           (sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPC2K);
     checkWhole(static_cast<uint64_t>(st.st_size));
+    if (mpegAsStream) mpeg = mpegFrames(fileReader(fd), static_cast<uint64_t>(st.st_size));
     if (facts.promisedBytes > static_cast<uint64_t>(st.st_size)) {
       fail("input " + path + " is cut short: its header promises " +
            (facts.promisedBytes == UINT64_MAX ? std::string("more bytes than any file holds")
@@ -481,6 +482,21 @@ int64_t SoundReader::read(float* frames, int64_t count) {
     throw ToolError("input " + path + " ended after " + std::to_string(feed->bytesRead()) +
                     " of the " + std::to_string(promisedBytes) +
                     " bytes its header promised (cut short)");
+  }
+  // A decoder may stop at the length an information frame gives, which
+  // for MP3 files joined end to end is the first one's: beyond what each
+  // information frame and the coder's delay and padding (at most 4095
+  // samples each, by the LAME tag) account for, audio was left unread.
+  if (mpeg.frames > 0) {
+    const uint64_t slack = (mpeg.infoFrames + 1) * (mpeg.samplesPerFrame + 2 * 4095);
+    if (mpeg.samples > static_cast<uint64_t>(delivered) + slack) {
+      throw ToolError("input " + path + " holds " + std::to_string(mpeg.frames) +
+                      " MPEG frames of audio, about " + std::to_string(mpeg.samples) +
+                      " samples a channel, but its decoder stopped after " +
+                      std::to_string(delivered) + " (MP3 files joined end to end, the first " +
+                      "giving its own length?); split it at its information frames, or join "
+                      "the audio instead of the files");
+    }
   }
   if (const size_t later = feed ? feed->oggLaterLinks() : 0) {
     throw ToolError("input " + path + " is a chained Ogg stream of " + std::to_string(later + 1) +

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/InputCheck.h"
+
 namespace twcli {
 
 class StreamFeed;
@@ -70,6 +72,7 @@ class SoundReader {
   bool lengthOpen = false;
   bool mpegAsStream = false;  // an MP3 file, decoded through a feed to its end
   bool rawOnward = false;     // a WAV stream read on as raw past its header's size
+  MpegFrames mpeg;            // of an MP3 file: what its frames hold
   int fd = -1;
   std::optional<FileIdentity> checked;  // of a regular file, which park() may close
   bool ended = false;                   // a file read to its end and let go of

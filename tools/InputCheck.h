@@ -66,6 +66,20 @@ struct OggLayout {
 };
 OggLayout oggLayout(const ReadAt& read, uint64_t fileLength);
 
+// An MP3 file's Layer III frames, followed by their headers from the start
+// (after an ID3v2 tag) to the end of the file or the first bytes that are
+// no frame (an ID3v1 or APE tag): their count, the samples (per channel)
+// they hold, and how many of them are information frames (Xing or Info,
+// which hold no audio and give a decoder a length). All zero for a file
+// that is not MPEG Layer III.
+struct MpegFrames {
+  uint64_t frames = 0;
+  uint64_t samples = 0;
+  uint64_t samplesPerFrame = 0;
+  uint64_t infoFrames = 0;
+};
+MpegFrames mpegFrames(const ReadAt& read, uint64_t fileLength);
+
 // Follows an Ogg stream's pages as its bytes pass, for a stream that
 // cannot be read twice: whether its last page is whole and every logical
 // stream ended with its end-of-stream page. Bytes where a page should

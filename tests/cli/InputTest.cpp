@@ -336,6 +336,18 @@ TEST_F(CliInput, Mp3IsReadToItsDecodersEnd) {
     EXPECT_GE(back, c.frames);
     EXPECT_LE(back, c.frames + 2 * 2304);
   }
+
+  // Written to a file, the coder goes back to put a Xing header first, and
+  // the decoder stops at the length it gives: two such files joined say
+  // that the second was not read, rather than drop it.
+  ASSERT_EQ(render({path("in.wav"), "-o", path("file.mp3"), "-q"}).status, 0);
+  Bytes joinedFiles = slurp(path("file.mp3"));
+  put(joinedFiles, slurp(path("file.mp3")));
+  spit(path("joined-files.mp3"), joinedFiles);
+  const ChildResult both = render({path("joined-files.mp3"), "-o", path("both.wav")});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.err.find("MP3 files joined end to end"), std::string::npos) << both.err;
+  EXPECT_FALSE(fs::exists(path("both.wav")));
 }
 
 TEST_F(CliInput, ChainedOggRendersEveryLinkOrSaysWhyNot) {
