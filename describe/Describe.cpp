@@ -17,7 +17,7 @@
 //                  which reads TW_LV2_URI from the arguments
 //
 // The program runs on the build machine: the build compiles it with the
-// build machine's compiler also in a cross build (cmake/HostProgram.cmake).
+// build machine's compiler also in a cross build (describe/CMakeLists.txt).
 #include <charconv>
 #include <cstdio>
 #include <fstream>
