@@ -176,7 +176,10 @@ int32_t process(const Plugin* plugin, const Process* block) {
     return haveOutputs ? kProcessContinue : kProcessError;
   }
 
-  block->audioOutputs[0].constantMask = 0;  // no channel holds one value throughout
+  // No channel is flagged constant: the adapter does not look whether one
+  // is (a silent input gives a silent output once the tail has passed), and
+  // a clear mask is never wrong.
+  block->audioOutputs[0].constantMask = 0;
   uint32_t done = 0;
   for (uint32_t k = 0; k < count; ++k) {
     const EventHeader* event = block->inEvents->get(block->inEvents, k);
