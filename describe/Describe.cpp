@@ -6,10 +6,11 @@
 //
 // Every @KEY@ in TEMPLATE (upper-case letters, digits, underscores) is
 // replaced: the keys below from the core's headers, the others from the
-// KEY=VALUE arguments (facts the build owns, such as the LV2 URI). A key known to neither is an error, so a misspelt
-// key cannot leave a hole in the file. Values are written as they stand,
-// except that `"` and `\` are escaped (every value sits inside a quoted
-// string of JSON or Turtle; both escape them alike).
+// KEY=VALUE arguments (facts the build owns, such as the LV2 URI). A key
+// known to neither is an error, so a misspelt key cannot leave a hole in
+// the file. Values are written as they stand, except that `"` and `\` are
+// escaped (every value sits inside a quoted string of JSON or Turtle; both
+// escape them alike).
 //
 //   TW_NAME, TW_VENDOR, TW_DESCRIPTION   core/EffectInfo.h
 //   TW_VERSION, TW_VERSION_MINOR, TW_VERSION_PATCH   TarnwhistleVersion.h
