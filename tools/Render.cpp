@@ -597,20 +597,31 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
   std::vector<RenderJob> named =
       planning([&] { return nameJobs(inputs, where, settings, plugin, failuresOrNull); });
 
+  // With audio on standard output, every line goes to standard error.
+  FILE* const lines = where.toStdout ? stderr : stdout;
   // Whatever the plug-in prints goes to standard error, not into the audio.
   if (where.toStdout) divertStandardOutput();
-  const PluginModule module(plugin);
-  {
+  std::optional<PluginModule> loaded;
+  try {
+    loaded.emplace(plugin);
     // Refuse a module whose entry gives no effect, or one of other channel
     // counts, before any file is begun.
-    const Effect probe(module);
-    requireStereoEffect(probe, module.path());
+    const Effect probe(*loaded);
+    requireStereoEffect(probe, loaded->path());
+  } catch (const UsageError&) {
+    throw;
+  } catch (const ToolError& e) {
+    if (!settings.keepGoing) throw;
+    // A batch that goes on past failures ends with its count line, even
+    // when no file can be rendered at all.
+    std::fprintf(stderr, "tarnwhistle: error: %s\n", e.what());
+    std::fprintf(lines, "0 files written, %zu failed, 0 clipped\n", inputs.size());
+    return 1;
   }
+  const PluginModule& module = *loaded;
 
   const std::vector<RenderJob> jobs =
       planning([&] { return openJobs(std::move(named), where, settings, failuresOrNull); });
-  // With audio on standard output, every line goes to standard error.
-  FILE* const lines = where.toStdout ? stderr : stdout;
   for (const std::string& failure : failures) {
     std::fprintf(stderr, "tarnwhistle: error: %s\n", failure.c_str());
   }

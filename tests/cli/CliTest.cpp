@@ -582,6 +582,20 @@ TEST_F(Cli, BadInputGivesOneLineAndWritesNothing) {
   }
 }
 
+// --keep-going: the batch ends with its count line even when the plug-in
+// gives no effect, so no file can be rendered.
+TEST_F(Cli, KeepGoingEndsWithItsCountLineWhenNothingCanRender) {
+  fs::create_directory(root / "out");
+  writeSound(path("a.wav"), testSignal(2, 44100, 1000));
+  writeSound(path("b.wav"), testSignal(1, 44100, 1000));
+  const RunResult r = run({"render", path("a.wav"), path("b.wav"), "-o", (root / "out").string(),
+                           "--keep-going", "--plugin", TW_NULL_MODULE});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("returned no effect"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "0 files written, 2 failed, 0 clipped\n");
+  EXPECT_TRUE(fs::is_empty(root / "out"));
+}
+
 // An existing output is replaced only by a complete file.
 TEST_F(Cli, ExistingOutputIsReplacedOnlyWhenTheNewFileIsComplete) {
   const Sound input = testSignal(2, 44100, 3000);
