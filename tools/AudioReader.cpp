@@ -96,8 +96,8 @@ class StreamFeed {
   }
 
   // After libsndfile has read to its end of the stream: whether the input
-  // went on past it. Waits for the input's end.
-  // The byte is only looked at: it stays for whatever reads on.
+  // went on past it. Waits for the input's end; the byte it sees is only
+  // looked at, and stays for whatever reads on.
   bool goesOn() {
     char byte = 0;
     ssize_t n;
