@@ -277,7 +277,7 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
     // From a file, libsndfile decodes MP3 only up to its estimate of the
     // length (the file's size over the first frame's bitrate), which a VBR
     // file without a Xing header, or two files joined, outlasts; from a
-    // stream it decodes to the end. So the file is read as a stream.
+    // file whose length it is not told it decodes to the end.
     sf_close(file);
     file = nullptr;
     sfInfo = {};
@@ -305,45 +305,23 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
   }
 }
 
-void SoundReader::openLibrary() {
-  if (fd < 0) reopen();
-  int from = fd;
-  if (mpegAsStream && !feed) {
-    ::lseek(fd, 0, SEEK_SET);
-    feed = std::make_unique<StreamFeed>(fd);
-  }
-  if (feed) {
-    from = feed->start();
-    if (from < 0) fail("cannot read " + path + ": " + std::strerror(errno));
-  } else {
-    ::lseek(fd, 0, SEEK_SET);
-  }
-  // The descriptor stays ours: libsndfile never closes it.
-  SF_INFO info{};
-  file = sf_open_fd(from, SFM_READ, &info, SF_FALSE);
-  if (!file) {
-    fail("input " + path + " is not an audio file this program can read (" + sf_strerror(nullptr) +
-         ")");
-  }
-  if (!opened.format) {
-    sfInfo = info;
-  } else if (info.format != opened.format || info.channels != opened.channels ||
-             info.samplerate != opened.samplerate || info.frames != opened.frames) {
-    fail("input " + path + " changed between its check and its render");
-  }
-}
-
 // A byte range of the input file, as libsndfile's virtual file: one link
-// of a chained Ogg file.
+// of a chained Ogg file, or a whole MP3 file whose length is hidden (a size
+// of 0, no seek from the end), so that its decoder reads to its own end
+// rather than to an estimate from the file's size; libsndfile's reading of
+// MP3 from a real pipe overruns one of its buffers.
 struct SoundReader::LinkSource {
   int fd;
   uint64_t start, length, at = 0;
+  bool hideLength = false;
 
   static sf_count_t size(void* self) {
-    return static_cast<sf_count_t>(static_cast<LinkSource*>(self)->length);
+    const LinkSource& s = *static_cast<LinkSource*>(self);
+    return s.hideLength ? 0 : static_cast<sf_count_t>(s.length);
   }
   static sf_count_t seek(sf_count_t offset, int whence, void* self) {
     LinkSource& s = *static_cast<LinkSource*>(self);
+    if (whence == SEEK_END && s.hideLength) return -1;
     const int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(s.at)
                          : whence == SEEK_END ? static_cast<int64_t>(s.length)
                                               : 0;
@@ -366,13 +344,48 @@ struct SoundReader::LinkSource {
   }
 };
 
+const SF_VIRTUAL_IO kLinkIo{&SoundReader::LinkSource::size, &SoundReader::LinkSource::seek,
+                            &SoundReader::LinkSource::read, nullptr,
+                            &SoundReader::LinkSource::tell};
+
+void SoundReader::openLibrary() {
+  if (fd < 0) reopen();
+  int from = fd;
+  if (feed) {
+    from = feed->start();
+    if (from < 0) fail("cannot read " + path + ": " + std::strerror(errno));
+  } else {
+    ::lseek(fd, 0, SEEK_SET);
+  }
+  // The descriptor stays ours: libsndfile never closes it.
+  SF_INFO info{};
+  if (mpegAsStream) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    linkSource =
+        std::make_unique<LinkSource>(LinkSource{fd, 0, static_cast<uint64_t>(st.st_size), 0, true});
+    file = sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(&kLinkIo), SFM_READ, &info, linkSource.get());
+  } else {
+    file = sf_open_fd(from, SFM_READ, &info, SF_FALSE);
+  }
+  if (!file) {
+    fail("input " + path + " is not an audio file this program can read (" + sf_strerror(nullptr) +
+         ")");
+  }
+  if (!opened.format) {
+    sfInfo = info;
+  } else if (info.format != opened.format || info.channels != opened.channels ||
+             info.samplerate != opened.samplerate || info.frames != opened.frames) {
+    fail("input " + path + " changed between its check and its render");
+  }
+}
+
 SNDFILE* SoundReader::openLink(size_t index, SF_INFO& info) {
   linkSource = std::make_unique<LinkSource>(
       LinkSource{fd, links[index].first, links[index].second - links[index].first});
-  static SF_VIRTUAL_IO io{&LinkSource::size, &LinkSource::seek, &LinkSource::read, nullptr,
-                          &LinkSource::tell};
   info = {};
-  SNDFILE* link = sf_open_virtual(&io, SFM_READ, &info, linkSource.get());
+  SNDFILE* link =
+      sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(&kLinkIo), SFM_READ, &info, linkSource.get());
   if (!link) {
     fail("input " + path + ": link " + std::to_string(index + 2) +
          " of its chained Ogg stream cannot be read (" + sf_strerror(nullptr) + ")");
@@ -428,7 +441,7 @@ SoundReader::~SoundReader() {
 }
 
 void SoundReader::park() {
-  if ((feed && !mpegAsStream) || !file || delivered > 0) return;
+  if (feed || !file || delivered > 0) return;
   sf_close(file);
   file = nullptr;
   feed.reset();

@@ -57,8 +57,11 @@ class SoundReader {
     ino_t inode;
   };
 
+  // Public for the table of its functions that libsndfile calls.
+ public:
   struct LinkSource;
 
+ private:
   void openLibrary();
   void reopen();
   SNDFILE* openLink(size_t index, SF_INFO& info);
@@ -70,7 +73,7 @@ class SoundReader {
   int64_t frameLimit = -1;     // the fact chunk's count, when it cuts libsndfile's
   uint64_t promisedBytes = 0;  // of a stream: where its audio ends by its header
   bool lengthOpen = false;
-  bool mpegAsStream = false;  // an MP3 file, decoded through a feed to its end
+  bool mpegAsStream = false;  // an MP3 file, its length hidden, decoded to its end
   bool rawOnward = false;     // a WAV stream read on as raw past its header's size
   MpegFrames mpeg;            // of an MP3 file: what its frames hold
   int fd = -1;
