@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "core/EffectCore.h"
@@ -95,17 +94,7 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
     return;
   }
 
-  // The effect counts frames in a signed 32-bit number.
-  constexpr uint32_t kMaxChunk = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
-  while (sampleCount > 0) {
-    const uint32_t frames = sampleCount < kMaxChunk ? sampleCount : kMaxChunk;
-    effect.process(inputs, outputs, static_cast<int32_t>(frames), OutputMode::Replace);
-    for (int32_t c = 0; c < kNumChannels; ++c) {
-      inputs[c] += frames;
-      outputs[c] += frames;
-    }
-    sampleCount -= frames;
-  }
+  effect.processFrames(inputs, outputs, sampleCount, OutputMode::Replace);
 }
 
 void deactivate(LV2_Handle) {}
