@@ -48,10 +48,8 @@ const PluginDescriptor kDescriptor{
 
 struct Instance {
   Plugin plugin{};
-  const Host* host = nullptr;
   EffectCore core;
   bool active = false;
-  bool processing = false;
 };
 
 Instance& self(const Plugin* plugin) { return *static_cast<Instance*>(plugin->pluginData); }
@@ -97,20 +95,13 @@ bool activate(const Plugin* plugin, double sampleRate, uint32_t, uint32_t) {
   return true;
 }
 
-void deactivate(const Plugin* plugin) {
-  Instance& in = self(plugin);
-  in.active = false;
-  in.processing = false;
-}
+void deactivate(const Plugin* plugin) { self(plugin).active = false; }
 
-bool startProcessing(const Plugin* plugin) {
-  Instance& in = self(plugin);
-  if (!in.active) return false;
-  in.processing = true;
-  return true;
-}
+// Processing needs no notice of starting or stopping: every block is
+// processed as it comes, and the history was cleared at activation.
+bool startProcessing(const Plugin* plugin) { return self(plugin).active; }
 
-void stopProcessing(const Plugin* plugin) { self(plugin).processing = false; }
+void stopProcessing(const Plugin*) {}
 
 // [audio thread] A clean start: the history of a fresh instance. The host
 // never calls it during process, and the core's reset only clears memory.
@@ -159,7 +150,7 @@ int32_t process(const Plugin* plugin, const Process* block) {
     return haveOutputs ? kProcessContinue : kProcessError;
   }
 
-  block->audioOutputs[0].constantMask = 0;  // no channel holds one value throughout
+  block->audioOutputs[0].constantMask = 0;  // no channel is claimed constant, silent ones neither
   uint32_t done = 0;
   for (uint32_t k = 0; k < count; ++k) {
     const EventHeader* event = block->inEvents->get(block->inEvents, k);
@@ -310,7 +301,6 @@ const Plugin* createPlugin(const Host* host) {
     delete in;
     return nullptr;
   }
-  in->host = host;
   in->plugin =
       Plugin{&kDescriptor,   in,    init,    destroy,      activate,    deactivate, startProcessing,
              stopProcessing, reset, process, getExtension, onMainThread};

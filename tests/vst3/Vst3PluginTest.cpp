@@ -401,9 +401,9 @@ TEST(Vst3Parameters, IdsFlagsDefaultsAndUnits) {
     std::memset(&info, 0x33, sizeof info);
     ASSERT_EQ(fx.controller->getParameterInfo(index, &info), v3::kResultOk);
     EXPECT_EQ(info.id, static_cast<uint32_t>(index));
-    EXPECT_EQ(narrow(info.title), vst.text(vst2::effGetParamName, index));
-    EXPECT_EQ(narrow(info.shortTitle), vst.text(vst2::effGetParamName, index));
-    EXPECT_EQ(narrow(info.units), vst.text(vst2::effGetParamLabel, index));
+    EXPECT_EQ(narrow(info.title), vst.text(tw::vst2::effGetParamName, index));
+    EXPECT_EQ(narrow(info.shortTitle), vst.text(tw::vst2::effGetParamName, index));
+    EXPECT_EQ(narrow(info.units), vst.text(tw::vst2::effGetParamLabel, index));
     EXPECT_EQ(info.stepCount, 0);
     EXPECT_EQ(info.unitId, v3::kRootUnitId);
     EXPECT_EQ(info.flags, v3::kParamCanAutomate);
@@ -436,11 +436,11 @@ TEST(Vst3Parameters, TextsLikeTheVstBuildAndBack) {
   for (uint32_t id : {0u, 1u}) {
     for (float value : values) {
       vst->setParameter(vst.get(), static_cast<int32_t>(id), value);
-      const std::string expected = vst.text(vst2::effGetParamDisplay, static_cast<int32_t>(id));
+      const std::string expected = vst.text(tw::vst2::effGetParamDisplay, static_cast<int32_t>(id));
       const std::string text = textOf(fx, id, value);
       EXPECT_EQ(text, expected) << "param " << id << ", value " << value;
       for (const std::string& typed :
-           {text, text + " " + vst.text(vst2::effGetParamLabel, static_cast<int32_t>(id))}) {
+           {text, text + " " + vst.text(tw::vst2::effGetParamLabel, static_cast<int32_t>(id))}) {
         std::vector<char16_t> w = wide(typed);
         double back = -1.0;
         ASSERT_EQ(fx.controller->getParamValueByString(id, w.data(), &back), v3::kResultOk)
