@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -110,6 +111,59 @@ class StreamFeed {
   // The end libsndfile reads, to read on from where it stopped.
   int libraryEnd() const { return sockets[0]; }
 
+  // The stream as a file that libsndfile reads in order, with no feeder:
+  // what was read ahead, then the input as it is asked for. Up to
+  // kReadAhead bytes before the place read stay held, so that the reader
+  // can go back into them (MP3: past an ID3 tag to find its audio, then to
+  // the start again for the decoder); further back, or from the end, it
+  // cannot seek, and then reads no more.
+  void holdFromStart() {
+    total = ahead.size();
+    position = 0;
+  }
+  size_t readHeld(unsigned char* to, size_t n) {
+    // libsndfile decodes on from wherever a seek it did not check left it:
+    // after one refused, the stream gives nothing more.
+    if (wentBackTooFar) return 0;
+    while (heldFrom + ahead.size() < position + n && !ended) {
+      unsigned char chunk[1 << 16];
+      const ssize_t got = ::read(input, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ended = true;
+        break;
+      }
+      total.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+      ahead.insert(ahead.end(), chunk, chunk + got);
+      const uint64_t before = position > heldFrom ? position - heldFrom : 0;
+      if (ahead.size() > 2 * kReadAhead && before > kReadAhead) {
+        const uint64_t drop = before - kReadAhead;
+        ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(drop));
+        heldFrom += drop;
+      }
+    }
+    if (position < heldFrom || position - heldFrom >= ahead.size()) return 0;
+    const size_t at = static_cast<size_t>(position - heldFrom);
+    const size_t count = std::min(n, ahead.size() - at);
+    std::memcpy(to, ahead.data() + at, count);
+    position += count;
+    return count;
+  }
+  int64_t seekHeld(int64_t offset, int whence) {
+    if (whence == SEEK_END) return -1;
+    const int64_t to = (whence == SEEK_CUR ? static_cast<int64_t>(position) : 0) + offset;
+    if (to < static_cast<int64_t>(heldFrom)) {
+      wentBackTooFar = true;
+      return -1;
+    }
+    position = static_cast<uint64_t>(to);
+    return to;
+  }
+  int64_t tellHeld() const { return static_cast<int64_t>(position); }
+  // A seek refused for going back past what is held.
+  bool lostHeldBytes() const { return wentBackTooFar; }
+  static constexpr size_t heldBytes() { return kReadAhead; }
+
  private:
   static constexpr size_t kReadAhead = size_t{16} << 20;
 
@@ -168,8 +222,10 @@ class StreamFeed {
   int sockets[2] = {-1, -1};
   int stop[2] = {-1, -1};
   std::atomic<uint64_t> total{0};
-  std::optional<OggPageCheck> ogg;  // of an Ogg stream, by the feeder
-  bool inputEnded = false;          // the feeder read the input's end
+  std::optional<OggPageCheck> ogg;      // of an Ogg stream, by the feeder
+  uint64_t heldFrom = 0, position = 0;  // read in order: where ahead starts, the place read
+  bool wentBackTooFar = false;
+  bool inputEnded = false;  // the feeder read the input's end
   std::thread feeder;
 };
 
@@ -187,6 +243,19 @@ const char* unstreamable(const std::vector<unsigned char>& head) {
   }
   return nullptr;
 }
+
+// Whether a stream begins as libsndfile's MPEG reader takes one: with an
+// ID3v2 tag, or with an MPEG audio frame's sync word and a layer.
+bool startsAsMpeg(const std::vector<unsigned char>& head) {
+  if (head.size() < 3) return false;
+  if (std::memcmp(head.data(), "ID3", 3) == 0) return true;
+  return head[0] == 0xff && (head[1] & 0xe0) == 0xe0 && (head[1] & 0x06) != 0;
+}
+
+// The length a virtual file whose end is hidden gives: libsndfile skips an
+// ID3 tag only within the file's length, and its MP3 decoder finds the end by
+// seeking to it, which such a file refuses.
+constexpr sf_count_t kBeyondAnyInput = sf_count_t{1} << 50;
 
 // Whether a WAV stream's samples can be read on as raw audio: those with
 // no header or block structure of their own.
@@ -268,6 +337,11 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
            ", which cannot be read from a pipe or FIFO; read it from a file, or send WAV, AU, "
            "AIFF, W64, Ogg or MP3 through the pipe");
     }
+    unsigned char head[4];
+    feed->readAt(0, head, sizeof head);
+    // libsndfile's reading of MP3 from a pipe overruns one of its buffers:
+    // MP3 is read through a virtual file over the stream instead.
+    mpegStream = startsAsMpeg(feed->readAhead());
     if (facts.zeroSizeAt) feed->markOpen(*facts.zeroSizeAt);
     lengthOpen = facts.lengthOpen;
     promisedBytes = lengthOpen ? 0 : facts.promisedBytes;
@@ -307,9 +381,8 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
 
 // A byte range of the input file, as libsndfile's virtual file: one link
 // of a chained Ogg file, or a whole MP3 file whose length is hidden (a size
-// of 0, no seek from the end), so that its decoder reads to its own end
-// rather than to an estimate from the file's size; libsndfile's reading of
-// MP3 from a real pipe overruns one of its buffers.
+// beyond any input, no seek from the end), so that its decoder reads to its
+// own end rather than to an estimate from the file's size.
 struct SoundReader::LinkSource {
   int fd;
   uint64_t start, length, at = 0;
@@ -317,7 +390,7 @@ struct SoundReader::LinkSource {
 
   static sf_count_t size(void* self) {
     const LinkSource& s = *static_cast<LinkSource*>(self);
-    return s.hideLength ? 0 : static_cast<sf_count_t>(s.length);
+    return s.hideLength ? kBeyondAnyInput : static_cast<sf_count_t>(s.length);
   }
   static sf_count_t seek(sf_count_t offset, int whence, void* self) {
     LinkSource& s = *static_cast<LinkSource*>(self);
@@ -348,10 +421,25 @@ const SF_VIRTUAL_IO kLinkIo{&SoundReader::LinkSource::size, &SoundReader::LinkSo
                             &SoundReader::LinkSource::read, nullptr,
                             &SoundReader::LinkSource::tell};
 
+// An MP3 stream, as libsndfile's virtual file, read in order.
+const SF_VIRTUAL_IO kHeldIo{
+    [](void*) { return kBeyondAnyInput; },
+    [](sf_count_t offset, int whence, void* feed) -> sf_count_t {
+      return static_cast<StreamFeed*>(feed)->seekHeld(offset, whence);
+    },
+    [](void* to, sf_count_t count, void* feed) -> sf_count_t {
+      if (count <= 0) return 0;
+      return static_cast<sf_count_t>(static_cast<StreamFeed*>(feed)->readHeld(
+          static_cast<unsigned char*>(to), static_cast<size_t>(count)));
+    },
+    nullptr, [](void* feed) -> sf_count_t { return static_cast<StreamFeed*>(feed)->tellHeld(); }};
+
 void SoundReader::openLibrary() {
   if (fd < 0) reopen();
   int from = fd;
-  if (feed) {
+  if (mpegStream) {
+    feed->holdFromStart();
+  } else if (feed) {
     from = feed->start();
     if (from < 0) fail("cannot read " + path + ": " + std::strerror(errno));
   } else {
@@ -365,8 +453,16 @@ void SoundReader::openLibrary() {
     linkSource =
         std::make_unique<LinkSource>(LinkSource{fd, 0, static_cast<uint64_t>(st.st_size), 0, true});
     file = sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(&kLinkIo), SFM_READ, &info, linkSource.get());
+  } else if (mpegStream) {
+    file = sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(&kHeldIo), SFM_READ, &info, feed.get());
   } else {
     file = sf_open_fd(from, SFM_READ, &info, SF_FALSE);
+  }
+  if (!file && mpegStream && feed->lostHeldBytes()) {
+    fail("input " + path +
+         " begins with an ID3 tag too long for a stream's reader to go back "
+         "over to the audio's start (it holds " +
+         std::to_string(StreamFeed::heldBytes() >> 20) + " MiB at least); read it from a file");
   }
   if (!file) {
     fail("input " + path + " is not an audio file this program can read (" + sf_strerror(nullptr) +
