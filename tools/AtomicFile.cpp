@@ -43,9 +43,7 @@ void unregisterTemporary(int slot) {
 }
 
 void onSignal(int signal) {
-  for (int i = 0; i < kTempSlots; ++i) {
-    if (gTempState[i].load() == 2) ::unlink(gTempPaths[i]);
-  }
+  removeTemporaryFiles();
   // The default action, once this handler returns and unblocks the signal.
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -81,14 +79,38 @@ std::string temporaryName(const std::string& folder) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(const std::string& target, bool anonymous) : targetPath(target) {
-  const fs::path finalFile(target);
+void removeTemporaryFiles() {
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (gTempState[i].load() == 2) ::unlink(gTempPaths[i]);
+  }
+}
+
+std::string linkTarget(const std::string& path) {
+  std::string current = path;
+  // As many links as the kernel follows in one path.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<size_t>(n) >= link.size()) return current;
+    link.resize(static_cast<size_t>(n));
+    const fs::path here(current);
+    current = fs::path(link).is_absolute() || !here.has_parent_path()
+                  ? link
+                  : (here.parent_path() / link).string();
+  }
+  throw ToolError("output " + path + " is a loop of symbolic links");
+}
+
+AtomicFile::AtomicFile(const std::string& target, bool anonymous) : targetPath(linkTarget(target)) {
+  const fs::path finalFile(targetPath);
   folder = finalFile.has_parent_path() ? finalFile.parent_path().string() : std::string(".");
   // The finished file gets the permissions of the one it replaces, or the
   // usual ones for a new file.
   struct stat st {};
-  const mode_t mode =
-      ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~processUmask());
+  const bool replacing = ::stat(targetPath.c_str(), &st) == 0;
+  const mode_t mode = replacing ? (st.st_mode & 07777) : (0666 & ~processUmask());
   // An anonymous file first: nothing is left of it however the program
   // ends. It needs /proc to be linked into place later.
   descriptor = anonymous ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
@@ -108,6 +130,14 @@ AtomicFile::AtomicFile(const std::string& target, bool anonymous) : targetPath(t
       throw ToolError("cannot create a file in " + folder + ": " + std::strerror(errno));
     }
     slot = registerTemporary(temporary);
+  }
+  // The group of the file replaced too, where the user may give it (one of
+  // their groups, or any as root); else the folder's rules give it. Before
+  // the mode, as a change of group clears the set-group-ID bit.
+  if (replacing && st.st_gid != ::getegid()) {
+    if (::fchown(descriptor, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Not a group of the user's: the folder's rules stand.
+    }
   }
   ::fchmod(descriptor, mode);
 }
@@ -161,8 +191,39 @@ namespace {
 int gStandardOutput = STDOUT_FILENO;
 }  // namespace
 
-bool namesStandardOutput(const std::string& path) {
-  return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+int namedDescriptor(const std::string& path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::string folder = prefix;
+    if (path.compare(0, folder.size(), folder) != 0) continue;
+    const std::string digits = path.substr(folder.size());
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      return -1;
+    }
+    return std::stoi(digits);
+  }
+  return -1;
+}
+
+bool standardOutputClosed() {
+  // Asked first at the start of the program, before any file is opened.
+  static const bool closed = ::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF;
+  return closed;
+}
+
+void claimStandardStreams() {
+  standardOutputClosed();
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
 }
 
 int standardOutput() { return gStandardOutput; }
@@ -181,8 +242,30 @@ void divertStandardOutput() {
 }
 
 OutputKind outputKind(const std::string& path) {
-  if (namesStandardOutput(path)) return OutputKind::standardOutput;
+  const int named = namedDescriptor(path);
+  if (named == STDOUT_FILENO) {
+    if (standardOutputClosed()) {
+      throw ToolError("standard output is closed; open it, or name the output file");
+    }
+    return OutputKind::standardOutput;
+  }
   struct stat st {};
+  if (named >= 0) {
+    if (::fstat(named, &st) != 0) {
+      throw ToolError("output " + path + " names descriptor " + std::to_string(named) +
+                      ", which is not open");
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)) {
+      return OutputKind::descriptor;
+    }
+    if (S_ISREG(st.st_mode)) {
+      throw ToolError("output " + path + " is descriptor " + std::to_string(named) +
+                      ", open on a regular file, which it would be written into from wherever "
+                      "its offset stands; name the file instead");
+    }
+    throw ToolError("output " + path + " is descriptor " + std::to_string(named) +
+                    ", open on neither a file, a pipe nor a device");
+  }
   if (::stat(path.c_str(), &st) != 0) return OutputKind::replaced;
   if (S_ISREG(st.st_mode)) {
     if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
@@ -213,9 +296,15 @@ OutputFile::OutputFile(const std::string& path, bool anonymous) : shown(path) {
     case OutputKind::inPlace:
       direct = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
       break;
+    case OutputKind::descriptor:
+      direct = ::fcntl(namedDescriptor(path), F_DUPFD_CLOEXEC, 3);
+      break;
   }
   if (direct < 0) throw ToolError("cannot write " + shown + ": " + std::strerror(errno));
-  canSeek = ::lseek(direct, 0, SEEK_CUR) >= 0;
+  const off_t offset = ::lseek(direct, 0, SEEK_CUR);
+  const int flags = ::fcntl(direct, F_GETFL);
+  canSeek = offset >= 0 && !(flags >= 0 && (flags & O_APPEND));
+  start = canSeek ? static_cast<int64_t>(offset) : 0;
 }
 
 OutputFile::~OutputFile() {
@@ -248,10 +337,21 @@ void OutputFile::commit() {
 
 void removeTemporaryFilesOnSignals() {
   processUmask();
+  // Every signal whose default action ends the process: all but those
+  // that stop it, continue it or are ignored by default, and SIGKILL.
   for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
                      SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL}) {
     handleUnlessIgnored(signal);
   }
+#ifdef SIGPWR
+  handleUnlessIgnored(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  handleUnlessIgnored(SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) handleUnlessIgnored(signal);
+#endif
 #if !defined(__SANITIZE_ADDRESS__)
   // The crash signals too, where no sanitizer wants them for its reports.
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) {

@@ -1,5 +1,6 @@
 #include "tools/Render.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,13 @@ void allowOpenInputs(size_t inputs) {
 
 // A pipe, socket or terminal: nothing written there can be sought back to.
 bool stdoutIsPipe() { return ::lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0 && errno == ESPIPE; }
+
+// Standard output open for appending (>>): every write lands at the end,
+// so nothing written can be sought back to either.
+bool stdoutAppends() {
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND);
+}
 
 bool isFifo(const std::string& path) {
   struct stat st {};
@@ -125,8 +133,14 @@ void openJob(RenderJob& job, const OutputPlan& where, const RenderSettings& sett
                     " bytes " + describeFormat(job.format.format) +
                     " can hold; write WAV, W64 or CAF");
   }
-  // A pipe takes only what is written without seeking back.
+  // A pipe takes only what is written without seeking back; a file open
+  // for appending only what is written strictly forward.
   const bool toStdout = where.toStdout;
+  if (toStdout && stdoutAppends() && !writesOnlyForward(job.format.format)) {
+    throw UsageError(describeFormat(job.format.format) +
+                     " cannot be appended to standard output (>>), as it seeks back to finish "
+                     "its header; give --format wav, au or raw, or name the output file");
+  }
   if ((toStdout ? stdoutIsPipe() : isFifo(job.output)) && !streamsToPipe(job.format.format)) {
     throw ToolError(describeFormat(job.format.format) + " cannot be written to a pipe (" +
                     (toStdout ? std::string("standard output") : job.output) +
@@ -160,6 +174,9 @@ OutputPlan planOutputs(const std::vector<std::string>& inputs, const std::string
   where.toStdout = output == kStdio;
   where.toFolder = !where.toStdout && fs::is_directory(output, ec);
   if (where.toStdout) {
+    if (standardOutputClosed()) {
+      throw ToolError("standard output is closed; open it, or name the output file after -o");
+    }
     if (inputs.size() > 1) throw UsageError("-o - takes one input: standard output holds one file");
     if (!settings.format.container) {
       throw UsageError("-o - needs --format with the container to write, e.g. --format au");
@@ -174,6 +191,13 @@ OutputPlan planOutputs(const std::vector<std::string>& inputs, const std::string
       throw UsageError(containerName(container) +
                        " cannot be written to a pipe, as it seeks back to finish its header; "
                        "use --format wav (with open sizes), au, flac, ogg, mp3 or raw");
+    }
+    if (stdoutAppends() && container != SF_FORMAT_WAV && container != SF_FORMAT_AU &&
+        container != SF_FORMAT_RAW) {
+      throw UsageError(containerName(container) +
+                       " cannot be appended to standard output (>>), as it seeks back to "
+                       "finish its header; use --format wav (with open sizes), au or raw, or "
+                       "name the output file");
     }
   } else if (where.toFolder) {
     if (std::find(inputs.begin(), inputs.end(), std::string(kStdio)) != inputs.end()) {
@@ -550,8 +574,10 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
   std::vector<RenderJob> named =
       planning([&] { return nameJobs(inputs, where, settings, plugin, failuresOrNull); });
 
-  // Whatever the plug-in prints goes to standard error, not into the audio.
-  if (where.toStdout) divertStandardOutput();
+  // While the audio or the steps go to standard output, whatever the
+  // plug-in prints goes to standard error, and so does every line.
+  const bool stdoutTaken = where.toStdout || namesStandardOutput(settings.steps.csv);
+  if (stdoutTaken) divertStandardOutput();
   const PluginModule module(plugin);
   {
     // Refuse a module whose entry gives no effect, or one of other channel
@@ -562,8 +588,7 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
 
   const std::vector<RenderJob> jobs =
       planning([&] { return openJobs(std::move(named), where, settings, failuresOrNull); });
-  // With audio on standard output, every line goes to standard error.
-  FILE* const lines = where.toStdout ? stderr : stdout;
+  FILE* const lines = stdoutTaken ? stderr : stdout;
   for (const std::string& failure : failures) {
     std::fprintf(stderr, "tarnwhistle: error: %s\n", failure.c_str());
   }

@@ -51,6 +51,19 @@ CLI::Validator finiteWithin(double lowest, double highest, std::string meaning) 
       "", "finite-range");
 }
 
+// A count of frames: digits only, 1 or more. The message is the whole
+// answer, so CLI11 adds no range of its own to it.
+CLI::Validator wholeFrames(std::string message) {
+  return CLI::Validator(
+      [message](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.size() <= 18 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::strtoll(text.c_str(), nullptr, 10) < 1) return message;
+        return {};
+      },
+      "", "whole-frames");
+}
+
 // --outvol-db: at most 0 dB; -inf is silence.
 CLI::Validator decibelsAtMostZero() {
   return CLI::Validator(
@@ -171,7 +184,7 @@ struct RenderCommand {
                         "Also write the kernel step the level follower picks over time, with the "
                         "input level, as CSV (one input only): each row gives its first frame's "
                         "time, step and envelope, and the lowest and highest step and the peak "
-                        "level of its frames");
+                        "level of its frames; - writes standard output");
     // The old name of --steps-csv, which --steps of response (a list of steps)
     // made ambiguous: still taken, with a note.
     oldStepsOption = command->add_option("--steps", oldStepsCsv)->group("");
@@ -181,7 +194,7 @@ struct RenderCommand {
         ->add_option("--steps-every", settings.steps.every,
                      "Frames per row of --steps-csv and per point of --steps-plot (default: "
                      "10 ms; 1: every frame)")
-        ->check(CLI::PositiveNumber);
+        ->check(wholeFrames("--steps-every takes a whole number of frames, 1 or more"));
     command->footer(
         "The output is always stereo at the input's sample rate; mono input feeds both of the "
         "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit, also beyond "
@@ -229,6 +242,8 @@ struct RenderCommand {
                    "--steps is a list of steps); the old name still works\n");
       settings.steps.csv = oldStepsCsv;
     }
+    // As after -o, - is standard output.
+    if (settings.steps.csv == twcli::kStdio) settings.steps.csv = "/dev/stdout";
     if (command->get_option("--quality")->count()) settings.quality = quality;
     if (command->get_option("--compression")->count()) settings.compression = compression;
     if (!format.empty()) settings.format = twcli::parseFormatRequest(format);
@@ -353,6 +368,7 @@ struct DemoCommand {
 #endif
 
 int TW_CLI_ENTRY(int argc, char** argv) {
+  twcli::claimStandardStreams();
   CLI::App app{"tarnwhistle " TW_VERSION
                ": renders audio files through the Tarnwhistle VST 2.x plug-in, a level-dependent "
                "stereo convolution, loaded as a host loads it."};
