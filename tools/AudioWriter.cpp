@@ -202,8 +202,13 @@ AtomicSoundWriter::AtomicSoundWriter(const std::string& finalPath, int fileForma
   info.samplerate = sampleRate;
   // The descriptor stays ours: libsndfile never closes it. A pipe is
   // written by libsndfile directly, which knows not to seek in one.
-  file = output->seekable() ? sf_open_virtual(&sinkIo, SFM_WRITE, &info, sink.get())
-                            : sf_open_fd(sink->fd, SFM_WRITE, &info, SF_FALSE);
+  // A file open for appending is written through the sink too, from where
+  // the stream's header ended: libsndfile would take a descriptor that does
+  // not stand at 0 for a file embedded in another.
+  const off_t at = ::lseek(sink->fd, 0, SEEK_CUR);
+  if (stream && at >= 0) sink->base = at;
+  file = at >= 0 ? sf_open_virtual(&sinkIo, SFM_WRITE, &info, sink.get())
+                 : sf_open_fd(sink->fd, SFM_WRITE, &info, SF_FALSE);
   if (!file) {
     const std::string why = sf_strerror(nullptr);
     output.reset();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -74,6 +75,57 @@ void addStepUses(const StepOutputs& steps, std::vector<FileUse>& uses) {
   if (!steps.csv.empty()) uses.push_back({steps.csv, "--steps-csv " + steps.csv, true, {}});
   if (!steps.plot.empty()) uses.push_back({steps.plot, "--steps-plot " + steps.plot, true, {}});
 }
+
+// The files being rendered through the plug-in, one slot per rendering
+// thread, for the exit hook: fixed slots, so the hook reads plain memory.
+constexpr int kRenderSlots = 256;
+char gRenderNames[kRenderSlots][1024];
+std::atomic<int> gRenderState[kRenderSlots];  // 0 free, 1 claimed, 2 name ready
+
+// An exit while a file is being rendered can only come from inside the
+// plug-in (the program itself ends by returning from main after every
+// render): it ends with status 1 and a line naming the file, the named
+// temporary files removed, instead of with the plug-in's status.
+void onExitDuringRender() {
+  bool rendering = false;
+  for (int i = 0; i < kRenderSlots; ++i) {
+    if (gRenderState[i].load() != 2) continue;
+    std::fprintf(stderr,
+                 "tarnwhistle: error: the plug-in ended the program while rendering %s; "
+                 "the output is not complete\n",
+                 gRenderNames[i]);
+    rendering = true;
+  }
+  if (!rendering) return;
+  removeTemporaryFiles();
+  std::_Exit(1);
+}
+
+// While one lives, its file is being rendered through the plug-in.
+class RenderInProgress {
+ public:
+  explicit RenderInProgress(const std::string& what) {
+    static const bool hooked = std::atexit(&onExitDuringRender) == 0;
+    if (!hooked) return;
+    for (int i = 0; i < kRenderSlots; ++i) {
+      int expected = 0;
+      if (gRenderState[i].compare_exchange_strong(expected, 1)) {
+        std::snprintf(gRenderNames[i], sizeof gRenderNames[i], "%s", what.c_str());
+        gRenderState[i].store(2);
+        slot = i;
+        return;
+      }
+    }
+  }
+  ~RenderInProgress() {
+    if (slot >= 0) gRenderState[slot].store(0);
+  }
+  RenderInProgress(const RenderInProgress&) = delete;
+  RenderInProgress& operator=(const RenderInProgress&) = delete;
+
+ private:
+  int slot = -1;
+};
 
 // Where a render writes, decided from the command line alone.
 struct OutputPlan {
@@ -332,6 +384,9 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   const int rate = reader.info().samplerate;
   const int32_t block = settings.blockSize;
 
+  const RenderInProgress rendering(
+      (job.input == kStdio ? std::string("standard input") : job.input) + " into " +
+      (job.output == kStdio ? std::string("standard output") : job.output));
   // The module's effect was checked once, before the first file.
   Effect fx(module);
   if (settings.sens) fx.setParameter(0, *settings.sens);

@@ -51,19 +51,6 @@ CLI::Validator finiteWithin(double lowest, double highest, std::string meaning) 
       "", "finite-range");
 }
 
-// A count of frames: digits only, 1 or more. The message is the whole
-// answer, so CLI11 adds no range of its own to it.
-CLI::Validator wholeFrames(std::string message) {
-  return CLI::Validator(
-      [message](std::string& text) -> std::string {
-        const bool digits = !text.empty() && text.size() <= 18 &&
-                            text.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits || std::strtoll(text.c_str(), nullptr, 10) < 1) return message;
-        return {};
-      },
-      "", "whole-frames");
-}
-
 // --outvol-db: at most 0 dB; -inf is silence.
 CLI::Validator decibelsAtMostZero() {
   return CLI::Validator(
@@ -139,6 +126,7 @@ struct RenderCommand {
   CommonOptions common;
   std::string oldStepsCsv;
   CLI::Option* oldStepsOption = nullptr;
+  std::string stepsEvery;  // checked here, for a message of its own
 
   explicit RenderCommand(CLI::App& app) {
     command = app.add_subcommand("render", "Render audio files through the plug-in");
@@ -191,10 +179,10 @@ struct RenderCommand {
     command->add_option("--steps-plot", settings.steps.plot,
                         "Also draw the kernel step and the input level over time (.png or .svg)");
     command
-        ->add_option("--steps-every", settings.steps.every,
+        ->add_option("--steps-every", stepsEvery,
                      "Frames per row of --steps-csv and per point of --steps-plot (default: "
                      "10 ms; 1: every frame)")
-        ->check(wholeFrames("--steps-every takes a whole number of frames, 1 or more"));
+        ->type_name("FRAMES");
     command->footer(
         "The output is always stereo at the input's sample rate; mono input feeds both of the "
         "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit, also beyond "
@@ -241,6 +229,14 @@ struct RenderCommand {
                    "tarnwhistle: note: render --steps FILE is now --steps-csv FILE (response "
                    "--steps is a list of steps); the old name still works\n");
       settings.steps.csv = oldStepsCsv;
+    }
+    if (command->get_option("--steps-every")->count()) {
+      const bool digits = !stepsEvery.empty() && stepsEvery.size() <= 18 &&
+                          stepsEvery.find_first_not_of("0123456789") == std::string::npos;
+      settings.steps.every = digits ? std::strtoll(stepsEvery.c_str(), nullptr, 10) : 0;
+      if (settings.steps.every < 1) {
+        throw twcli::UsageError("--steps-every takes a whole number of frames, 1 or more");
+      }
     }
     // As after -o, - is standard output.
     if (settings.steps.csv == twcli::kStdio) settings.steps.csv = "/dev/stdout";
