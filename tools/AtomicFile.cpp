@@ -170,7 +170,13 @@ void AtomicFile::linkIntoPlace() {
     if (temporary.empty()) throw ToolError("cannot put the finished file in " + folder);
   }
   if (::rename(temporary.c_str(), targetPath.c_str()) != 0) {
-    throw ToolError("cannot move the finished file to " + targetPath + ": " + std::strerror(errno));
+    const int error = errno;
+    // Nothing of the file stays: not even under its hidden name.
+    ::unlink(temporary.c_str());
+    temporary.clear();
+    unregisterTemporary(slot);
+    slot = -1;
+    throw ToolError("cannot move the finished file to " + targetPath + ": " + std::strerror(error));
   }
   temporary.clear();
   unregisterTemporary(slot);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +90,8 @@ TEST_P(Writer, ReplacesTheTargetOnlyOnCommitAndLeavesNothingElse) {
 // A signal that ends the program in mid-write leaves nothing behind.
 TEST_P(Writer, EveryTerminatingSignalLeavesNothingBehind) {
   const bool anonymous = GetParam();
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1, SIGPWR,
+                     SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(signal));
     const pid_t pid = fork();
     if (pid == 0) {
@@ -110,6 +112,54 @@ TEST_P(Writer, EveryTerminatingSignalLeavesNothingBehind) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"out.wav"}));
     EXPECT_EQ(contents(), "previous contents");
   }
+}
+
+// The final rename failing (the target became a folder that is not empty)
+// is an error naming the target, and leaves no temporary file.
+TEST_P(Writer, AFailedFinalRenameIsAnErrorNamingTheTarget) {
+  const std::string blocked = (root / "blocked.wav").string();
+  twcli::AtomicSoundWriter writer(blocked, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, 1000,
+                                  GetParam());
+  writer.write(frames.data(), 1000);
+  fs::create_directory(blocked);
+  std::ofstream(root / "blocked.wav" / "inside") << "kept";
+  try {
+    writer.commit();
+    ADD_FAILURE() << "commit succeeded";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(blocked), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(listing(), (std::vector<std::string>{"blocked.wav", "out.wav"}));
+  EXPECT_TRUE(fs::is_directory(blocked));
+  EXPECT_TRUE(fs::exists(root / "blocked.wav" / "inside"));
+}
+
+// A replaced file keeps its group, where the user may give it one: any as
+// root, else one of the user's other groups.
+TEST_P(Writer, AReplacedFileKeepsItsGroup) {
+  gid_t group = 0;
+  if (::geteuid() == 0) {
+    group = ::getegid() + 4242;
+  } else {
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(0, ::getgroups(0, nullptr))));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < count; ++i) {
+      if (groups[static_cast<size_t>(i)] != ::getegid()) group = groups[static_cast<size_t>(i)];
+    }
+    if (group == 0) GTEST_SKIP() << "the user has no second group";
+  }
+  ASSERT_EQ(::chown(target().c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(::chmod(target().c_str(), 0640), 0);
+  {
+    twcli::AtomicSoundWriter writer(target(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, 1000,
+                                    GetParam());
+    writer.write(frames.data(), 1000);
+    writer.commit();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(target().c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // A full disk, as a file size limit with SIGXFSZ ignored: every encoder's
