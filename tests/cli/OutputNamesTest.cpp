@@ -313,6 +313,16 @@ TEST_F(OutputNames, NoFileAppearsOutsideTheOutputsWrittenInOneStep) {
     EXPECT_NE(r.err.find("cannot write SD2"), std::string::npos) << r.err;
     EXPECT_EQ(listing(root), before);
   }
+  // Reading does not depend on the working folder: a file named "._" there
+  // is not taken for the resource fork of an input (an MP3 without a tag
+  // is what libsndfile probes it for).
+  std::ofstream(path("._")) << "not a resource fork";
+  ASSERT_EQ(runAfter(":", {"render", "in.wav", "-o", "x.mp3", "--plugin", kGain, "-q"}).status, 0);
+  const twtest::ChildResult mp3 =
+      runAfter(":", {"render", "x.mp3", "-o", "back.wav", "--plugin", kGain, "-q"});
+  EXPECT_EQ(mp3.status, 0) << mp3.err;
+  EXPECT_GT(framesIn(path("back.wav")), 0);
+  EXPECT_EQ(slurp(path("._")), "not a resource fork");
 }
 
 // ---- what reads like a mistake gets a plain answer ----
