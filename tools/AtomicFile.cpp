@@ -1,6 +1,7 @@
 #include "tools/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 
@@ -68,13 +70,56 @@ mode_t processUmask() {
 }
 
 // A hidden name in the folder, short whatever the target's name, so it fits
-// wherever the target fits.
+// wherever the target fits: the prefix and 12 letters or digits.
+constexpr char kTemporaryPrefix[] = ".tarnwhistle-";
+constexpr size_t kTemporaryLetters = 12;
+constexpr char kTemporaryChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
 std::string temporaryName(const std::string& folder) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".tarnwhistle-";
-  for (int i = 0; i < 8; ++i) name += kChars[random() % (sizeof kChars - 1)];
+  std::string name = kTemporaryPrefix;
+  for (size_t i = 0; i < kTemporaryLetters; ++i) {
+    name += kTemporaryChars[random() % (sizeof kTemporaryChars - 1)];
+  }
   return (fs::path(folder) / name).string();
+}
+
+bool hasTemporaryName(const std::string& name) {
+  const size_t prefix = sizeof kTemporaryPrefix - 1;
+  return name.size() == prefix + kTemporaryLetters &&
+         name.compare(0, prefix, kTemporaryPrefix) == 0 &&
+         name.find_first_not_of(kTemporaryChars, prefix) == std::string::npos;
+}
+
+// How old a temporary file must be, unchanged, before it can be stale: a
+// file just created is not yet locked by its writer.
+constexpr time_t kStaleAfterSeconds = 60;
+
+// Removes the temporary files of earlier runs left in folder (by SIGKILL,
+// a crash or a power cut): only files of this program's naming, owned by
+// this user, unchanged for a minute, and not locked, which every writer's
+// file is for as long as the writer lives (flock, released however the
+// process ends). Where locks do not work, nothing is removed.
+void removeStaleTemporaries(const std::string& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!hasTemporaryName(name)) continue;
+    const std::string path = it->path().string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_mtime > ::time(nullptr) - kStaleAfterSeconds) {
+      continue;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -120,6 +165,7 @@ AtomicFile::AtomicFile(const std::string& target, bool anonymous) : targetPath(l
     descriptor = -1;
   }
   if (descriptor < 0) {
+    removeStaleTemporaries(folder);
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
       temporary = temporaryName(folder);
       descriptor = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -131,6 +177,8 @@ AtomicFile::AtomicFile(const std::string& target, bool anonymous) : targetPath(l
     }
     slot = registerTemporary(temporary);
   }
+  // Held while this process lives: the mark of a temporary file in use.
+  ::flock(descriptor, LOCK_EX | LOCK_NB);
   // The group of the file replaced too, where the user may give it (one of
   // their groups, or any as root); else the folder's rules give it. Before
   // the mode, as a change of group clears the set-group-ID bit.

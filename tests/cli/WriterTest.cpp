@@ -2,8 +2,10 @@
 // kinds of temporary file: the anonymous one, and the named one that takes
 // its place on file systems without anonymous files (which the tests of the
 // whole program only reach on such a file system).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,12 +16,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/ScratchFolder.h"
+#include "tools/AtomicFile.h"
 #include "tools/AudioFormats.h"
 #include "tools/AudioReader.h"
 #include "tools/AudioWriter.h"
@@ -132,6 +136,40 @@ TEST_P(Writer, AFailedFinalRenameIsAnErrorNamingTheTarget) {
   EXPECT_EQ(listing(), (std::vector<std::string>{"blocked.wav", "out.wav"}));
   EXPECT_TRUE(fs::is_directory(blocked));
   EXPECT_TRUE(fs::exists(root / "blocked.wav" / "inside"));
+}
+
+// A named temporary file that an earlier run left (killed by SIGKILL, a
+// power cut) is removed by the next one into its folder, but only one that
+// is surely stale: of this naming, a minute old, and locked by no writer.
+TEST(StaleTemporaries, TheNextNamedTemporaryRemovesOnlyThoseSurelyLeft) {
+  const fs::path root = twtest::makeScratchFolder("tw-stale");
+  ASSERT_FALSE(root.empty());
+  const auto make = [&](const std::string& name, bool old) {
+    std::ofstream(root / name) << "left";
+    if (old) {
+      const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ::utimensat(AT_FDCWD, (root / name).c_str(), times, 0);
+    }
+  };
+  make(".tarnwhistle-stale0000000", true);   // the program's naming, left an hour ago
+  make(".tarnwhistle-young0000000", false);  // just made: its writer may not hold it yet
+  make(".tarnwhistle-held00000000", true);   // held by a writer that still runs
+  make(".tarnwhistle-abcd1234", true);       // another naming: not ours to judge
+  make("song.wav", true);
+  const int held = ::open((root / ".tarnwhistle-held00000000").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  {
+    twcli::AtomicFile file((root / "out.wav").string(), false);
+    file.commit();
+  }
+  ::close(held);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".tarnwhistle-abcd1234", ".tarnwhistle-held00000000",
+                                             ".tarnwhistle-young0000000", "out.wav", "song.wav"}));
+  fs::remove_all(root);
 }
 
 // A replaced file keeps its group, where the user may give it one: any as
