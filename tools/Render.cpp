@@ -277,7 +277,6 @@ OutputPlan planOutputs(const std::vector<std::string>& inputs, const std::string
     }
     checkOutputPath(output);
   }
-  checkStepOutputs(settings.steps, inputs.size());
   return where;
 }
 
@@ -309,9 +308,9 @@ void inputFailed(const std::string& input, const std::string& why,
   failures->push_back(why.find(input) == std::string::npos ? input + ": " + why : why);
 }
 
-// Names every job's output and checks every file use, all before any input
-// is read (only an input rendered into a folder whose name does not give
-// its output's container is opened for it).
+// Names every job's output, checks every file use and then the step files,
+// all before any input is read (only an input rendered into a folder whose
+// name does not give its output's container is opened for it).
 std::vector<RenderJob> nameJobs(const std::vector<std::string>& inputs, const OutputPlan& where,
                                 const RenderSettings& settings, const std::string& plugin,
                                 std::vector<std::string>* failures) {
@@ -334,6 +333,7 @@ std::vector<RenderJob> nameJobs(const std::vector<std::string>& inputs, const Ou
     }
   }
   checkFileUses(fileUses(plugin, inputs, jobs, where, settings.steps));
+  checkStepOutputs(settings.steps, inputs.size());
   return jobs;
 }
 

@@ -94,8 +94,12 @@ TEST_P(Writer, ReplacesTheTargetOnlyOnCommitAndLeavesNothingElse) {
 // A signal that ends the program in mid-write leaves nothing behind.
 TEST_P(Writer, EveryTerminatingSignalLeavesNothingBehind) {
   const bool anonymous = GetParam();
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1, SIGPWR,
-                     SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,   SIGPIPE,  SIGXFSZ,
+                              SIGALRM, SIGUSR1, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5};
+#ifndef TW_TARGET_EMULATOR
+  signals.push_back(SIGRTMAX);  // the emulator keeps the highest real-time signals for itself
+#endif
+  for (int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
     const pid_t pid = fork();
     if (pid == 0) {
