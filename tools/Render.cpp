@@ -50,13 +50,15 @@ void allowOpenInputs(size_t inputs) {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// A pipe, socket or terminal: nothing written there can be sought back to.
-bool stdoutIsPipe() { return ::lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0 && errno == ESPIPE; }
+// Standard output (its kept copy once the plug-in's prints go to standard
+// error) is a pipe, socket or terminal: nothing written there can be sought
+// back to.
+bool stdoutIsPipe() { return ::lseek(standardOutput(), 0, SEEK_CUR) < 0 && errno == ESPIPE; }
 
 // Standard output open for appending (>>): every write lands at the end,
 // so nothing written can be sought back to either.
 bool stdoutAppends() {
-  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  const int flags = ::fcntl(standardOutput(), F_GETFL);
   return flags >= 0 && (flags & O_APPEND);
 }
 
@@ -243,13 +245,6 @@ OutputPlan planOutputs(const std::vector<std::string>& inputs, const std::string
       throw UsageError(containerName(container) +
                        " cannot be written to a pipe, as it seeks back to finish its header; "
                        "use --format wav (with open sizes), au, flac, ogg, mp3 or raw");
-    }
-    if (stdoutAppends() && container != SF_FORMAT_WAV && container != SF_FORMAT_AU &&
-        container != SF_FORMAT_RAW) {
-      throw UsageError(containerName(container) +
-                       " cannot be appended to standard output (>>), as it seeks back to "
-                       "finish its header; use --format wav (with open sizes), au or raw, or "
-                       "name the output file");
     }
   } else if (where.toFolder) {
     if (std::find(inputs.begin(), inputs.end(), std::string(kStdio)) != inputs.end()) {
