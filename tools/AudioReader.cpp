@@ -137,7 +137,8 @@ class StreamFeed {
       ahead.insert(ahead.end(), chunk, chunk + got);
       const uint64_t before = position > heldFrom ? position - heldFrom : 0;
       if (ahead.size() > 2 * kReadAhead && before > kReadAhead) {
-        const uint64_t drop = before - kReadAhead;
+        // A seek forward may have left the place read past all of it.
+        const uint64_t drop = std::min<uint64_t>(before - kReadAhead, ahead.size());
         ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(drop));
         heldFrom += drop;
       }

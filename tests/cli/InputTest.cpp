@@ -373,7 +373,7 @@ TEST_F(CliInput, Mp3IsReadToItsDecodersEnd) {
 
   // A stream's reader goes back over what it holds only: a tag beyond that
   // is refused by name from a pipe, and read from a file.
-  spit(path("huge-tag.mp3"), withId3Tag(mp3, size_t{40} << 20));
+  spit(path("huge-tag.mp3"), withId3Tag(mp3, size_t{50} << 20));
   ChildOptions options;
   options.stdinFile = path("huge-tag.mp3");
   options.stdinThroughPipe = true;
