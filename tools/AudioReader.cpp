@@ -111,15 +111,15 @@ class StreamFeed {
   // The end libsndfile reads, to read on from where it stopped.
   int libraryEnd() const { return sockets[0]; }
 
-  // The stream as a file that libsndfile reads in order, with no feeder:
-  // what was read ahead, then the input as it is asked for. Up to
-  // kReadAhead bytes before the place read stay held, so that the reader
-  // can go back into them (MP3: past an ID3 tag to find its audio, then to
-  // the start again for the decoder); further back, or from the end, it
-  // cannot seek, and then reads no more.
-  void holdFromStart() {
+  // The stream from byte `from` on as a file that libsndfile reads in
+  // order, with no feeder: what was read ahead, then the input as it is
+  // asked for. Up to kReadAhead bytes before the place read stay held, so
+  // that the reader can go back into them (to its start, once it has
+  // looked at the first bytes); further back, or from the end, it cannot
+  // seek, and then reads no more.
+  void holdFrom(uint64_t from) {
     total = ahead.size();
-    position = 0;
+    origin = position = from;
   }
   size_t readHeld(unsigned char* to, size_t n) {
     // libsndfile decodes on from wherever a seek it did not check left it:
@@ -152,18 +152,15 @@ class StreamFeed {
   }
   int64_t seekHeld(int64_t offset, int whence) {
     if (whence == SEEK_END) return -1;
-    const int64_t to = (whence == SEEK_CUR ? static_cast<int64_t>(position) : 0) + offset;
-    if (to < static_cast<int64_t>(heldFrom)) {
+    const int64_t to = static_cast<int64_t>(whence == SEEK_CUR ? position : origin) + offset;
+    if (to < static_cast<int64_t>(std::max(heldFrom, origin))) {
       wentBackTooFar = true;
       return -1;
     }
     position = static_cast<uint64_t>(to);
-    return to;
+    return to - static_cast<int64_t>(origin);
   }
-  int64_t tellHeld() const { return static_cast<int64_t>(position); }
-  // A seek refused for going back past what is held.
-  bool lostHeldBytes() const { return wentBackTooFar; }
-  static constexpr size_t heldBytes() { return kReadAhead; }
+  int64_t tellHeld() const { return static_cast<int64_t>(position - origin); }
 
  private:
   static constexpr size_t kReadAhead = size_t{16} << 20;
@@ -223,8 +220,9 @@ class StreamFeed {
   int sockets[2] = {-1, -1};
   int stop[2] = {-1, -1};
   std::atomic<uint64_t> total{0};
-  std::optional<OggPageCheck> ogg;      // of an Ogg stream, by the feeder
-  uint64_t heldFrom = 0, position = 0;  // read in order: where ahead starts, the place read
+  std::optional<OggPageCheck> ogg;  // of an Ogg stream, by the feeder
+  // Read in order: where ahead starts, where the file starts, the place read.
+  uint64_t heldFrom = 0, origin = 0, position = 0;
   bool wentBackTooFar = false;
   bool inputEnded = false;  // the feeder read the input's end
   std::thread feeder;
@@ -253,10 +251,20 @@ bool startsAsMpeg(const std::vector<unsigned char>& head) {
   return head[0] == 0xff && (head[1] & 0xe0) == 0xe0 && (head[1] & 0x06) != 0;
 }
 
-// The length a virtual file whose end is hidden gives: libsndfile skips an
-// ID3 tag only within the file's length, and its MP3 decoder finds the end by
-// seeking to it, which such a file refuses.
-constexpr sf_count_t kBeyondAnyInput = sf_count_t{1} << 50;
+// Where the ID3v2 tags an MP3 begins with end. Its reader is given the MP3
+// from there: libsndfile skips a tag only within a length, which a virtual
+// file that hides its own does not give, and tags hold no audio.
+uint64_t id3TagsEnd(const ReadAt& read) {
+  uint64_t at = 0;
+  unsigned char h[10];
+  while (read(at, h, sizeof h) == sizeof h && std::memcmp(h, "ID3", 3) == 0) {
+    at += 10 +
+          (uint64_t{h[6] & 0x7fu} << 21 | uint64_t{h[7] & 0x7fu} << 14 |
+           uint64_t{h[8] & 0x7fu} << 7 | (h[9] & 0x7fu)) +
+          ((h[5] & 0x10) ? 10 : 0);
+  }
+  return at;
+}
 
 // Whether a WAV stream's samples can be read on as raw audio: those with
 // no header or block structure of their own.
@@ -382,8 +390,8 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
 
 // A byte range of the input file, as libsndfile's virtual file: one link
 // of a chained Ogg file, or a whole MP3 file whose length is hidden (a size
-// beyond any input, no seek from the end), so that its decoder reads to its
-// own end rather than to an estimate from the file's size.
+// of 0, no seek from the end), so that its decoder reads to its own end
+// rather than to an estimate from the file's size.
 struct SoundReader::LinkSource {
   int fd;
   uint64_t start, length, at = 0;
@@ -391,7 +399,7 @@ struct SoundReader::LinkSource {
 
   static sf_count_t size(void* self) {
     const LinkSource& s = *static_cast<LinkSource*>(self);
-    return s.hideLength ? kBeyondAnyInput : static_cast<sf_count_t>(s.length);
+    return s.hideLength ? 0 : static_cast<sf_count_t>(s.length);
   }
   static sf_count_t seek(sf_count_t offset, int whence, void* self) {
     LinkSource& s = *static_cast<LinkSource*>(self);
@@ -424,7 +432,7 @@ const SF_VIRTUAL_IO kLinkIo{&SoundReader::LinkSource::size, &SoundReader::LinkSo
 
 // An MP3 stream, as libsndfile's virtual file, read in order.
 const SF_VIRTUAL_IO kHeldIo{
-    [](void*) { return kBeyondAnyInput; },
+    [](void*) -> sf_count_t { return 0; },
     [](sf_count_t offset, int whence, void* feed) -> sf_count_t {
       return static_cast<StreamFeed*>(feed)->seekHeld(offset, whence);
     },
@@ -439,7 +447,8 @@ void SoundReader::openLibrary() {
   if (fd < 0) reopen();
   int from = fd;
   if (mpegStream) {
-    feed->holdFromStart();
+    feed->holdFrom(id3TagsEnd(
+        [this](uint64_t at, unsigned char* to, size_t n) { return feed->readAt(at, to, n); }));
   } else if (feed) {
     from = feed->start();
     if (from < 0) fail("cannot read " + path + ": " + std::strerror(errno));
@@ -455,20 +464,15 @@ void SoundReader::openLibrary() {
   if (mpegAsStream) {
     struct stat st {};
     ::fstat(fd, &st);
-    linkSource =
-        std::make_unique<LinkSource>(LinkSource{fd, 0, static_cast<uint64_t>(st.st_size), 0, true});
+    const uint64_t start = std::min(id3TagsEnd(fileReader(fd)), static_cast<uint64_t>(st.st_size));
+    linkSource = std::make_unique<LinkSource>(
+        LinkSource{fd, start, static_cast<uint64_t>(st.st_size) - start, 0, true});
     file = sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(&kLinkIo), SFM_READ, &info, linkSource.get());
   } else if (mpegStream) {
     file = sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(&kHeldIo), SFM_READ, &info, feed.get());
   } else {
     file = feed ? sf_open_fd(from, SFM_READ, &info, SF_FALSE)
                 : sf_open(("/proc/self/fd/" + std::to_string(from)).c_str(), SFM_READ, &info);
-  }
-  if (!file && mpegStream && feed->lostHeldBytes()) {
-    fail("input " + path +
-         " begins with an ID3 tag too long for a stream's reader to go back "
-         "over to the audio's start (it holds " +
-         std::to_string(StreamFeed::heldBytes() >> 20) + " MiB at least); read it from a file");
   }
   if (!file) {
     fail("input " + path + " is not an audio file this program can read (" + sf_strerror(nullptr) +

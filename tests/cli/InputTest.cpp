@@ -371,17 +371,16 @@ TEST_F(CliInput, Mp3IsReadToItsDecodersEnd) {
   EXPECT_NE(both.err.find("MP3 files joined end to end"), std::string::npos) << both.err;
   EXPECT_FALSE(fs::exists(path("both.wav")));
 
-  // A stream's reader goes back over what it holds only: a tag beyond that
-  // is refused by name from a pipe, and read from a file.
+  // A tag longer than what a stream's reader holds ahead is passed over
+  // as it comes.
   spit(path("huge-tag.mp3"), withId3Tag(mp3, size_t{50} << 20));
+  ASSERT_EQ(render({path("huge-tag.mp3"), "-o", path("huge.wav"), "-q"}).status, 0);
   ChildOptions options;
   options.stdinFile = path("huge-tag.mp3");
   options.stdinThroughPipe = true;
-  const ChildResult huge = render({"-", "-o", path("huge.wav")}, options);
-  EXPECT_EQ(huge.status, 1);
-  EXPECT_NE(huge.err.find("ID3 tag too long"), std::string::npos) << huge.err;
-  EXPECT_FALSE(fs::exists(path("huge.wav")));
-  EXPECT_EQ(render({path("huge-tag.mp3"), "-o", path("huge.wav"), "-q"}).status, 0);
+  const ChildResult huge = render({"-", "-o", path("piped.wav"), "-q"}, options);
+  ASSERT_EQ(huge.status, 0) << huge.err;
+  EXPECT_TRUE(samplesOf(path("piped.wav")) == samplesOf(path("huge.wav")));
 }
 
 TEST_F(CliInput, ChainedOggRendersEveryLinkOrSaysWhyNot) {
