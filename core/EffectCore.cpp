@@ -17,6 +17,7 @@
 #include <new>
 
 #include "core/Parameters.h"
+#include "dsp/StereoFir.h"
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #include <xmmintrin.h>
@@ -130,6 +131,7 @@ EffectCore::EffectCore()
       rate(kDefaultSampleRate),
       rateFactors(kDefaultSampleRate) {
   history = newHistory();
+  float responses[kResponsesSize];  // tap k of response r at r * kIrCapacity + k
   fillResponses(responses);
   buildKernelTable(responses, kernels);
 }

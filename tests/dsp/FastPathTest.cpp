@@ -136,7 +136,7 @@ TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
         auto batch = std::make_unique<tw::FirBatch>();
         history->startBatch(*batch, frames);
         batch->rows = kernels.data();
-        batch->freshPaired = tw::FirHistory::pairedEntriesRead(frames);
+        tw::freshenWholeBatch(*batch);
         for (int32_t i = frames; i < frames + tw::kFirLength - 1; ++i) {
           batch->windowL[i] = sample(random);
           batch->windowR[i] = sample(random);
@@ -186,12 +186,16 @@ TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
 TW_ON_EACH_PATH(FastPath);
 
 // The instance keeps its history in the layout the paths read, each path
-// bringing it up to date for its own frames: a path taking over from the
-// other between two calls (as only a test makes it) carries on exactly,
+// bringing it up to date for its own frames: a path taking over from
+// another between two calls (as only a test makes it) carries on exactly,
 // across the points where the history moves its newest samples back to the
 // end of its buffer.
-TEST(FirPathSwitch, EitherPathCarriesOnWhereTheOtherLeftOff) {
-  if (!tw::firPathAvailable(tw::FirPath::kAvx2)) GTEST_SKIP() << "this processor lacks AVX2";
+TEST(FirPathSwitch, EveryPathCarriesOnWhereAnotherLeftOff) {
+  std::vector<tw::FirPath> paths;
+  for (tw::FirPath path : tw::kAllFirPaths) {
+    if (tw::firPathAvailable(path)) paths.push_back(path);
+  }
+  if (paths.size() < 2) GTEST_SKIP() << "this processor runs one path only";
   const tw::FirPath before = tw::firPath();
   const std::vector<float> kernels = syntheticKernels(41);
   auto fx = instanceWith(kernels);
@@ -201,7 +205,7 @@ TEST(FirPathSwitch, EitherPathCarriesOnWhereTheOtherLeftOff) {
   Stereo work = in;
   size_t b = 0;
   for (int32_t pos = 0; pos < in.frames(); ++b) {
-    tw::forceFirPath(b % 2 == 0 ? tw::FirPath::kSse : tw::FirPath::kAvx2);
+    ASSERT_TRUE(tw::forceFirPath(paths[b % paths.size()]));
     const int32_t n = std::min(kBlocks[b % std::size(kBlocks)], in.frames() - pos);
     process(*fx, work.left.data() + pos, work.right.data() + pos, out.left.data() + pos,
             out.right.data() + pos, n, false);
@@ -217,7 +221,13 @@ TEST(FirPathDetection, PicksThePathTheProcessorHas) {
   const char* expected = std::getenv("TW_EXPECT_FIR_PATH");
   if (!expected) GTEST_SKIP() << "TW_EXPECT_FIR_PATH not set";
   EXPECT_STREQ(tw::firPathName(tw::firPath()), expected);
-  EXPECT_FALSE(tw::firPathAvailable(tw::FirPath::kAvx2) && std::string(expected) == "sse");
+  // Nothing faster than the expected path is offered either.
+  if (std::string(expected) == "sse") {
+    EXPECT_FALSE(tw::firPathAvailable(tw::FirPath::kAvx2));
+  }
+  if (std::string(expected) != "avx512") {
+    EXPECT_FALSE(tw::firPathAvailable(tw::FirPath::kAvx512));
+  }
 }
 
 }  // namespace
