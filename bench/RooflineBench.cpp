@@ -20,7 +20,7 @@
 // group, against 8 x 25 without the sharing), and each pair's kernel is a
 // broadcast of the newer frame's group with a masked broadcast of the older
 // one's (two loads). Sixteen frames side by side: 8 accumulators and 6 kept
-// operands. "general": every pair has its own two rows (any steps);
+// operands, every load 64-byte aligned. "general": every pair has its own two rows (any steps);
 // "alternating": all pairs share theirs (steps repeating every two frames),
 // loaded once per group.
 // GCC 12's AVX-512 intrinsics trip its -Wmaybe-uninitialized inside the
@@ -158,24 +158,28 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void rooflineAvx51
     __m512 kept[kKept];
     {
       const __m512 shared = pairKernel(d, 0, 0);
+#pragma GCC unroll 16
       for (int32_t i = 0; i < kPairs; ++i) {
-        const __m512 op = _mm512_loadu_ps(d.paired[f - 2 * i - 1]);
+        const __m512 op = _mm512_loadu_ps(d.paired[f - 2 * i - 2]);
         acc[i] = _mm512_mul_ps(kShared ? shared : pairKernel(d, 2 * i, 0), op);
         if (i < kKept) kept[i] = op;
       }
     }
     for (int32_t g = 1; g < kGroups; ++g) {
       const __m512 shared = pairKernel(d, 0, g);
+#pragma GCC unroll 16
       for (int32_t i = kKept; i < kPairs; ++i) {
         const __m512 op = kept[i - 2];
         acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(kShared ? shared : pairKernel(d, 2 * i, g), op));
       }
+#pragma GCC unroll 16
       for (int32_t i = 0; i < kKept; ++i) {
-        const __m512 op = _mm512_loadu_ps(d.paired[f + 4 * g - 2 * i - 1]);
+        const __m512 op = _mm512_loadu_ps(d.paired[f + 4 * g - 2 * i - 2]);
         acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(kShared ? shared : pairKernel(d, 2 * i, g), op));
         kept[i] = op;
       }
     }
+#pragma GCC unroll 16
     for (int32_t i = 0; i < kPairs; ++i) {
       alignas(64) float sink[16];
       _mm512_store_ps(sink, acc[i]);
