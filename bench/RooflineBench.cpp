@@ -35,6 +35,7 @@
 
 #include "bench/Signals.h"
 #include "dsp/StereoFir.h"
+#include "platform/Architecture.h"
 
 namespace twbench {
 
@@ -107,7 +108,7 @@ void benchRooflineSse(benchmark::State& state) {
       benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TW_ARCH_X86
 __attribute__((target("avx2"))) void rooflineAvx2Frames(RooflineData& d) {
   for (int32_t f = 0; f < kFramesPerIteration; f += kSideBySide) {
     __m256 acc[kSideBySide];
@@ -138,7 +139,7 @@ void benchRooflineAvx2(benchmark::State& state) {
 }
 #endif
 
-#if defined(__x86_64__)
+#if TW_ARCH_X86_64
 // Group g of rows row + 1 (low half) and row (high half).
 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"), always_inline)) inline __m512
 pairKernel(const RooflineData& d, int32_t row, int32_t g) {
@@ -200,11 +201,11 @@ void benchRooflineAvx512(benchmark::State& state) {
 
 const bool kRegistered = [] {
   withFastest(benchmark::RegisterBenchmark("roofline/sse", benchRooflineSse));
-#if defined(__x86_64__) || defined(__i386__)
+#if TW_ARCH_X86
   if (__builtin_cpu_supports("avx2"))
     withFastest(benchmark::RegisterBenchmark("roofline/avx2", benchRooflineAvx2));
 #endif
-#if defined(__x86_64__)
+#if TW_ARCH_X86_64
   if (tw::firPathAvailable(tw::FirPath::kAvx512)) {
     withFastest(
         benchmark::RegisterBenchmark("roofline/avx512/general", benchRooflineAvx512<false>));

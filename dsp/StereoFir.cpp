@@ -4,20 +4,22 @@
 #include <cstdlib>
 #include <cstring>
 
-#if TW_FIR_PAIRED_ENTRIES
+#include "platform/Architecture.h"
+
+#if TW_ARCH_X86
 #include <cpuid.h>
 #include <emmintrin.h>
 #endif
 
 namespace tw {
 
-#if TW_FIR_PAIRED_ENTRIES
+#if TW_ARCH_X86
 // The x86 paths (StereoFirSse2.cpp, StereoFirAvx2.cpp, StereoFirAvx512.cpp);
 // AVX2 and AVX-512 are called only when the processor has them.
 void stereoFirFramesSse2(const FirBatch& batch, float* outL, float* outR, bool accumulate);
 void stereoFirFramesAvx2(const FirBatch& batch, float* outL, float* outR, bool accumulate);
 void stereoFirFramesAvx512(const FirBatch& batch, float* outL, float* outR, bool accumulate);
-#elif defined(__aarch64__)
+#elif TW_ARCH_AARCH64
 // The 64-bit ARM path (StereoFirNeon.cpp); every such processor has NEON.
 void stereoFirFramesNeon(const FirBatch& batch, float* outL, float* outR, bool accumulate);
 #else
@@ -26,7 +28,7 @@ void stereoFirFramesNeon(const FirBatch& batch, float* outL, float* outR, bool a
 
 namespace {
 
-#if TW_FIR_PAIRED_ENTRIES
+#if TW_ARCH_X86
 bool processorHasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -52,7 +54,7 @@ bool processorHasAvx512() {
 #endif
 
 bool processorRuns(FirPath path) {
-#if TW_FIR_PAIRED_ENTRIES
+#if TW_ARCH_X86
   switch (path) {
     case FirPath::kSse:
       return true;
@@ -85,7 +87,7 @@ FirPath firstPath() {
 // -1 until the first use picks the path.
 std::atomic<int32_t> gPath{-1};
 
-#if TW_FIR_PAIRED_ENTRIES
+#if TW_ARCH_X86
 // [audio] The batch's fresh paired entries (see FirBatch) from its windows,
 // for every x86 path, so that any can take over from another.
 void pairFreshEntries(const FirBatch& batch) {
@@ -106,7 +108,7 @@ void pairFreshEntries(const FirBatch& batch) {
 void FirHistory::clear() {
   std::memset(historyL, 0, sizeof historyL);
   std::memset(historyR, 0, sizeof historyR);
-#if TW_FIR_PAIRED_ENTRIES
+#if TW_ARCH_X86
   std::memset(pairedSpace, 0, sizeof pairedSpace);
 #endif
   newest = kLength - (kFirLength - 1);
@@ -116,7 +118,7 @@ void FirHistory::startBatch(FirBatch& batch, int32_t count) {
   constexpr int32_t kPast = kFirLength - 1;  // samples a batch reads before its own
   constexpr int32_t kEnd = kLength - kPast;
   static_assert(kMaxBatchFrames <= kEnd - kPast, "the past moves back without overlap");
-#if TW_FIR_PAIRED_ENTRIES
+#if TW_ARCH_X86
   constexpr int32_t kPastEntries = kFirLength - 4;
   float* entries = pairedEntries();
 #endif
@@ -125,7 +127,7 @@ void FirHistory::startBatch(FirBatch& batch, int32_t count) {
     // overlap, as newest < kMaxBatchFrames <= kEnd - kPast).
     std::memcpy(historyL + kEnd, historyL + newest, sizeof(float) * kPast);
     std::memcpy(historyR + kEnd, historyR + newest, sizeof(float) * kPast);
-#if TW_FIR_PAIRED_ENTRIES
+#if TW_ARCH_X86
     std::memcpy(entries + 8 * kEnd, entries + 8 * newest, sizeof(float) * 8 * kPastEntries);
 #endif
     newest = kEnd;
@@ -134,7 +136,7 @@ void FirHistory::startBatch(FirBatch& batch, int32_t count) {
   batch.frames = count;
   batch.windowL = historyL + newest;
   batch.windowR = historyR + newest;
-#if TW_FIR_PAIRED_ENTRIES
+#if TW_ARCH_X86
   batch.paired = entries + 8 * newest;
   // The entries whose first element is one of the new samples.
   batch.freshPaired = count;
@@ -173,7 +175,7 @@ const char* firPathName(FirPath path) {
 }
 
 void stereoFirFrames(const FirBatch& batch, float* outL, float* outR, bool accumulate) {
-#if TW_FIR_PAIRED_ENTRIES
+#if TW_ARCH_X86
   pairFreshEntries(batch);
   switch (firPath()) {
     case FirPath::kAvx512:

@@ -12,13 +12,7 @@
 #include <cstdint>
 
 #include "kernels/KernelBank.h"
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-// The x86 paths read both channels' groups at once from paired entries.
-#define TW_FIR_PAIRED_ENTRIES 1
-#else
-#define TW_FIR_PAIRED_ENTRIES 0
-#endif
+#include "platform/Architecture.h"
 
 namespace tw {
 
@@ -38,7 +32,7 @@ struct FirBatch {
   float gain[kMaxBatchFrames];    // "OutVol" of frame j
   float* windowL;                 // the windows, kFirLength - 1 + frames floats each
   float* windowR;
-#if TW_FIR_PAIRED_ENTRIES
+#if TW_ARCH_X86
   // The paired entries of the windows, for the x86 paths, which read both
   // channels' groups at once: 64-byte aligned at entry 0 of the history,
   // entry m (eight floats at paired + 8 m) holds windowL[m..m+3], then
@@ -75,7 +69,7 @@ class FirHistory {
  private:
   float historyL[kLength];  // channel 0, newest sample at [newest], older ones after it
   float historyR[kLength];  // the same for channel 1
-#if TW_FIR_PAIRED_ENTRIES
+#if TW_ARCH_X86
   float* pairedEntries() {
     const uintptr_t at = reinterpret_cast<uintptr_t>(pairedSpace);
     return reinterpret_cast<float*>((at + 63) & ~static_cast<uintptr_t>(63));
@@ -89,7 +83,7 @@ class FirHistory {
 // whose windows were written whole rather than frame by frame (nothing to
 // do where there are no paired entries).
 inline void freshenWholeBatch(FirBatch& batch) {
-#if TW_FIR_PAIRED_ENTRIES
+#if TW_ARCH_X86
   batch.freshPaired = FirHistory::pairedEntriesRead(batch.frames);
 #else
   (void)batch;

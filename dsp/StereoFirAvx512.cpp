@@ -16,7 +16,9 @@
 // horizontal sums, the gain and the rounding run on four frames (one
 // 512-bit register of doubles), and the one to three frames left over go
 // through the AVX2 lane type, frame by frame.
-#if !(defined(__x86_64__) || defined(__i386__))
+#include "platform/Architecture.h"
+
+#if !TW_ARCH_X86
 #error "the AVX-512 path is for x86 processors"
 #endif
 #if !(defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && \
@@ -135,7 +137,7 @@ void stereoFirFramesAvx512(const FirBatch& batch, float* outL, float* outR, bool
   // Frames summed side by side: eight slots' running sums and the six
   // operands kept for the slots two further on fit the 32 registers of
   // x86-64; 32-bit x86 has 8, enough for the two slots of one unit.
-#if defined(__x86_64__)
+#if TW_ARCH_X86_64
   pathFrames<Avx512Path, 16, 8>(batch, outL, outR, accumulate);
 #else
   pathFrames<Avx512Path>(batch, outL, outR, accumulate);
