@@ -95,8 +95,12 @@ void pairFreshEntries(const FirBatch& batch) {
   const float* left = batch.windowL;
   const float* right = batch.windowR;
   const int32_t count = batch.freshPaired;
+  // Oldest position first: the follower stored the batch's oldest samples
+  // first, and the paths read the oldest frames' entries first, so each
+  // load finds its stores long done (a wide load of data that narrower
+  // stores still hold in flight waits for them).
 #pragma GCC unroll 4
-  for (int32_t m = 0; m < count; ++m) {
+  for (int32_t m = count - 1; m >= 0; --m) {
     _mm_store_ps(paired + 8 * m, _mm_loadu_ps(left + m));
     _mm_store_ps(paired + 8 * m + 4, _mm_loadu_ps(right + m));
   }
