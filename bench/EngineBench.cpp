@@ -39,10 +39,9 @@ void benchFollower(benchmark::State& state, SignalKind kind) {
   float envelope = 0.0f;
   int32_t pos = 0;
   for (auto _ : state) {
-    envelope = tw::followFrames(envelope, factors, view, in.left.data() + pos,
-                                in.right.data() + pos, kBatch,
-                                {windowL + kBatch - 1, windowR + kBatch - 1, batch->step,
-                                 batch->gain});
+    envelope = tw::followFrames(
+        envelope, factors, view, in.left.data() + pos, in.right.data() + pos, kBatch,
+        {windowL + kBatch - 1, windowR + kBatch - 1, batch->step, batch->gain});
     benchmark::ClobberMemory();
     pos += kBatch;
     if (pos == in.frames()) pos = 0;

@@ -132,8 +132,8 @@ const bool kRegistered = [] {
     for (int32_t block : {1, 32}) {
       const std::string name =
           std::string("path/") + tw::firPathName(path) + "/hard/" + std::to_string(block);
-      withFastest(benchmark::RegisterBenchmark(name.c_str(), benchPath, path, SignalKind::kHard,
-                                               block));
+      withFastest(
+          benchmark::RegisterBenchmark(name.c_str(), benchPath, path, SignalKind::kHard, block));
     }
   }
   for (SignalKind kind : kSignals) {

@@ -59,8 +59,7 @@ struct RooflineData {
     for (int32_t j = 0; j < kSideBySide; ++j)
       for (int32_t k = 0; k < 4 * kGroups; ++k) kernel[j][k] = 0.001f * static_cast<float>(k - j);
     for (int32_t j = 0; j < kSideBySide512; ++j)
-      for (int32_t k = 0; k < 4 * kGroups; ++k)
-        kernel16[j][k] = 0.001f * static_cast<float>(k + j);
+      for (int32_t k = 0; k < 4 * kGroups; ++k) kernel16[j][k] = 0.001f * static_cast<float>(k + j);
     for (int32_t m = 0; m < 4 * kGroups + 68; ++m) {
       left[m] = 0.25f - 0.001f * static_cast<float>(m);
       right[m] = -left[m];
@@ -153,8 +152,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void rooflineAvx51
     RooflineData& d) {
   constexpr int32_t kPairs = kSideBySide512 / 2;
   constexpr int32_t kKept = kPairs - 2;
-  for (int32_t f = kSideBySide512; f < kFramesPerIteration + kSideBySide512;
-       f += kSideBySide512) {
+  for (int32_t f = kSideBySide512; f < kFramesPerIteration + kSideBySide512; f += kSideBySide512) {
     __m512 acc[kPairs];
     __m512 kept[kKept];
     {
@@ -171,12 +169,14 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void rooflineAvx51
 #pragma GCC unroll 16
       for (int32_t i = kKept; i < kPairs; ++i) {
         const __m512 op = kept[i - 2];
-        acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(kShared ? shared : pairKernel(d, 2 * i, g), op));
+        acc[i] =
+            _mm512_add_ps(acc[i], _mm512_mul_ps(kShared ? shared : pairKernel(d, 2 * i, g), op));
       }
 #pragma GCC unroll 16
       for (int32_t i = 0; i < kKept; ++i) {
         const __m512 op = _mm512_loadu_ps(d.paired[f + 4 * g - 2 * i - 2]);
-        acc[i] = _mm512_add_ps(acc[i], _mm512_mul_ps(kShared ? shared : pairKernel(d, 2 * i, g), op));
+        acc[i] =
+            _mm512_add_ps(acc[i], _mm512_mul_ps(kShared ? shared : pairKernel(d, 2 * i, g), op));
         kept[i] = op;
       }
     }

@@ -2,7 +2,7 @@
 // step (dsp/LevelFollower.h), the frame enters the history of both channels
 // (kept in the layout the dot products read, dsp/StereoFir.h), and
 // each channel is convolved with that step's kernel and scaled by "OutVol"
-// in the order dsp/StereoFir.h defines.
+// in the order dsp/FrameOrder.h defines.
 //
 // The frames go through in batches of up to kMaxBatchFrames. For each batch
 // the follower first runs frame by frame, in order, reading the sample rate,

@@ -34,7 +34,10 @@
 //                     path knows where the slot's other frames start)
 //   void add(Sums&, Kernel, Windows, pos)      adds a group's products lane
 //                     by lane, in float
-//   template <int n> bool sameSteps(const int32_t* steps)
+//   template <int n> bool sameSteps(const int32_t* steps)   whether n
+//                     frames' steps give every slot the same kernel rows:
+//                     all equal (one frame a slot), or repeating every two
+//                     frames (two frames a slot)
 // optionally, to load a window operand once for two slots (see sumSlots):
 //   P::Operand        the windows' values one group of a slot multiplies
 //   Operand operand(Windows, pos), Sums startWith(Kernel, Operand),
@@ -76,7 +79,10 @@ concept SplitsOperandLoads = requires(typename Path::Windows w, typename Path::K
 
 // A path whose slots hold several consecutive frames each.
 template <class Path>
-concept SumsFramesPerSlot = requires { Path::kSlotFrames; typename Path::Tail; };
+concept SumsFramesPerSlot = requires {
+  Path::kSlotFrames;
+  typename Path::Tail;
+};
 
 // A path that finishes a lone frame on its own.
 template <class Path>
@@ -182,8 +188,7 @@ inline void sumSlots(const typename Path::Rows* rows, const typename Path::Windo
   for (int32_t g = 1; g < kFirGroups; ++g) {
     const GroupKernels<Path, kPeriod> kernels(rows, g);
 #pragma GCC unroll 8
-    for (int32_t i = 0; i < kSlots; ++i)
-      Path::add(sums[i], kernels.of(i), windows, 4 * g - kF * i);
+    for (int32_t i = 0; i < kSlots; ++i) Path::add(sums[i], kernels.of(i), windows, 4 * g - kF * i);
   }
   for (int32_t i = 0; i < kSlots; ++i) out[i] = sums[i];
 }

@@ -230,8 +230,8 @@ TEST_F(Responses, RingingIsADecayingOscillationWithSmoothLobes) {
 
 TEST_F(Responses, EveryFillGivesTheSameBits) {
   const BuiltInResponses other;
-  EXPECT_EQ(std::memcmp(responses.taps.data(), other.taps.data(), sizeof(float) * tw::kResponsesSize),
-            0);
+  EXPECT_EQ(
+      std::memcmp(responses.taps.data(), other.taps.data(), sizeof(float) * tw::kResponsesSize), 0);
 }
 
 }  // namespace
