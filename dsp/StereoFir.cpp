@@ -118,33 +118,16 @@ void FirHistory::clear() {
   newest = kLength - (kFirLength - 1);
 }
 
-void FirHistory::startBatch(FirBatch& batch, int32_t count) {
-  constexpr int32_t kPast = kFirLength - 1;  // samples a batch reads before its own
-  constexpr int32_t kEnd = kLength - kPast;
-  static_assert(kMaxBatchFrames <= kEnd - kPast, "the past moves back without overlap");
+void FirHistory::moveBack() {
+  // The regions cannot overlap, as newest < kMaxBatchFrames <= kEnd - kPast.
+  std::memcpy(historyL + kEnd, historyL + newest, sizeof(float) * kPast);
+  std::memcpy(historyR + kEnd, historyR + newest, sizeof(float) * kPast);
 #if TW_ARCH_X86
   constexpr int32_t kPastEntries = kFirLength - 4;
   float* entries = pairedEntries();
+  std::memcpy(entries + 8 * kEnd, entries + 8 * newest, sizeof(float) * 8 * kPastEntries);
 #endif
-  if (newest < count) [[unlikely]] {
-    // No room in front: the past goes back to the end (the regions cannot
-    // overlap, as newest < kMaxBatchFrames <= kEnd - kPast).
-    std::memcpy(historyL + kEnd, historyL + newest, sizeof(float) * kPast);
-    std::memcpy(historyR + kEnd, historyR + newest, sizeof(float) * kPast);
-#if TW_ARCH_X86
-    std::memcpy(entries + 8 * kEnd, entries + 8 * newest, sizeof(float) * 8 * kPastEntries);
-#endif
-    newest = kEnd;
-  }
-  newest -= count;
-  batch.frames = count;
-  batch.windowL = historyL + newest;
-  batch.windowR = historyR + newest;
-#if TW_ARCH_X86
-  batch.paired = entries + 8 * newest;
-  // The entries whose first element is one of the new samples.
-  batch.freshPaired = count;
-#endif
+  newest = kEnd;
 }
 
 bool firPathAvailable(FirPath path) { return processorRuns(path); }

@@ -64,9 +64,30 @@ class FirHistory {
   // at windowL[count - 1 - j] and windowR[count - 1 - j] before the dot
   // products, and the samples before them are in place. Afterwards the
   // history's newest samples are the batch's.
-  void startBatch(FirBatch& batch, int32_t count);
+  // Inline, so that the caller keeps the windows' addresses in registers
+  // rather than reading back the batch's fields just stored.
+  void startBatch(FirBatch& batch, int32_t count) {
+    if (newest < count) [[unlikely]] {
+      moveBack();
+    }
+    newest -= count;
+    batch.frames = count;
+    batch.windowL = historyL + newest;
+    batch.windowR = historyR + newest;
+#if TW_ARCH_X86
+    batch.paired = pairedEntries() + 8 * newest;
+    // The entries whose first element is one of the new samples.
+    batch.freshPaired = count;
+#endif
+  }
 
  private:
+  static constexpr int32_t kPast = kFirLength - 1;  // samples a batch reads before its own
+  static constexpr int32_t kEnd = kLength - kPast;
+  static_assert(kMaxBatchFrames <= kEnd - kPast, "the past moves back without overlap");
+  // No room in front: the past goes back to the end of the buffer.
+  void moveBack();
+
   float historyL[kLength];  // channel 0, newest sample at [newest], older ones after it
   float historyR[kLength];  // the same for channel 1
 #if TW_ARCH_X86
