@@ -157,7 +157,10 @@ const StereoSignal& testSignal(SignalKind kind) {
   static const StereoSignal steady = makeSignal(SignalKind::kSteady);
   static const StereoSignal silence = makeSignal(SignalKind::kSilence);
   static const StereoSignal hard = makeSignal(SignalKind::kHard);
+  static const StereoSignal scrambled = makeSignal(SignalKind::kScrambled);
   switch (kind) {
+    case SignalKind::kScrambled:
+      return scrambled;
     case SignalKind::kMoving:
       return moving;
     case SignalKind::kSteady:
