@@ -99,6 +99,47 @@ TEST_P(FastPath, MatchesTheModelInEveryBlockPattern) {
   }
 }
 
+// Small blocks, as hosts make them when they split a block at every
+// parameter change: blocks of 1, 2, 3 and 4 frames in turn give, bit for
+// bit, the output of blocks of 4096, across the steps' jumps and with
+// "Sens" and "OutVol" changed (between blocks, at the same frames in both
+// runs), replacing and accumulating.
+TEST_P(FastPath, SmallBlocksGiveTheOutputOfLargeOnes) {
+  constexpr int32_t kLarge = 4096;
+  const std::vector<float> kernels = syntheticKernels(27);
+  Stereo in = noiseWithJumps(28, 2 * kLarge);
+  in.append(constant(kLarge, 0.5f, -0.5f));  // the step taking turns every frame
+  // The values in force from each large block on.
+  struct Values {
+    float sens;
+    float outVol;
+  };
+  constexpr Values kValues[] = {{0.5f, 0.9f}, {0.1f, 1.7f}, {0.8f, 0.25f}};
+  static_assert(std::size(kValues) == 3, "one per large block");
+  const auto run = [&](bool accumulate, bool small) {
+    auto fx = instanceWith(kernels);
+    setUp(*fx, kValues[0].sens, kValues[0].outVol, 48000.0f);
+    Output out = initialOutput(in, false);
+    int32_t b = 0;
+    for (int32_t pos = 0; pos < in.frames(); ++b) {
+      if (pos % kLarge == 0) {
+        fx->setParameter(0, kValues[pos / kLarge].sens);
+        fx->setParameter(1, kValues[pos / kLarge].outVol);
+      }
+      const int32_t toChange = kLarge - pos % kLarge;
+      const int32_t n = small ? std::min(1 + b % 4, toChange) : kLarge;
+      process(*fx, in.left.data() + pos, in.right.data() + pos, out.left.data() + pos,
+              out.right.data() + pos, n, accumulate);
+      pos += n;
+    }
+    return out;
+  };
+  for (bool accumulate : {false, true}) {
+    EXPECT_EQ(firstDifference(run(accumulate, true), run(accumulate, false)), "")
+        << "accumulate " << accumulate;
+  }
+}
+
 TEST_P(FastPath, FollowsAKernelTableChangedAfterRunning) {
   // Silence first leaves the state as fresh as construction did (zero
   // envelope, zero histories), but the instance has used its kernels by
