@@ -782,7 +782,7 @@ TEST(Vst3Processing, SilenceFlagsAndUntouchedInputs) {
 // The bundle is laid out as hosts derive the module's path: the folder
 // of the platform inside Contents, the module named as the bundle.
 TEST(Vst3Module, BundleLayout) {
-  const std::string path = TW_VST3_PATH;
+  const std::string path = Vst3Module::defaultPath();
 #if defined(_WIN32)
   const std::string tail = "/Tarnwhistle.vst3/Contents/x86_64-win/Tarnwhistle.vst3";
 #elif TW_ARCH_AARCH64
