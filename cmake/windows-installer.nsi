@@ -6,7 +6,8 @@
 ; Program Files by default), the VST 3 bundle and the CLAP plug-in (64-bit
 ; only) into the common folders hosts look in, the texts and the
 ; uninstaller into Program Files\Tarnwhistle. Each plug-in is a component
-; the user can leave out; /S installs all of them without a window.
+; the user can leave out; /S installs them without a window, all of them
+; but those named by /NOVST2, /NOVST3 or /NOCLAP.
 ; The uninstaller removes exactly the files installed, and a folder only if
 ; the installer made it and it is empty.
 Unicode true
@@ -19,6 +20,8 @@ RequestExecutionLevel admin
 !include "MUI2.nsh"
 !include "x64.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
+!include "Sections.nsh"
 
 !define KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarnwhistle"
 Name "Tarnwhistle ${VERSION} (${ARCH})"
@@ -49,19 +52,6 @@ Var Own  ; Program Files\Tarnwhistle: the texts and the uninstaller
     WriteRegDWORD HKLM "${KEY}" "${NAME}" 1
   ${EndIf}
 !macroend
-
-Function .onInit
-!if "${ARCH}" == "win64"
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "This installer is for 64-bit Windows; take the win32 one." /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
-  StrCpy $Own "$PROGRAMFILES64\Tarnwhistle"
-!else
-  StrCpy $Own "$PROGRAMFILES32\Tarnwhistle"
-!endif
-FunctionEnd
 
 Section "-Texts and uninstaller"
   !insertmacro NoteNewFolder "$Own" "MadeOwnFolder"
@@ -103,6 +93,34 @@ Section "CLAP plug-in" SecClap
   WriteRegDWORD HKLM "${KEY}" "Clap" 1
 SectionEnd
 !endif
+
+; Unselects SECTION when the command line ($R0) holds OPTION.
+!macro LeaveOut OPTION SECTION
+  ClearErrors
+  ${GetOptions} $R0 "${OPTION}" $R1
+  ${IfNot} ${Errors}
+    !insertmacro UnselectSection ${SECTION}
+  ${EndIf}
+!macroend
+
+Function .onInit
+!if "${ARCH}" == "win64"
+  ${IfNot} ${RunningX64}
+    MessageBox MB_ICONSTOP "This installer is for 64-bit Windows; take the win32 one." /SD IDOK
+    Abort
+  ${EndIf}
+  SetRegView 64
+  StrCpy $Own "$PROGRAMFILES64\Tarnwhistle"
+!else
+  StrCpy $Own "$PROGRAMFILES32\Tarnwhistle"
+!endif
+  ${GetParameters} $R0
+  !insertmacro LeaveOut "/NOVST2" ${SecVst2}
+!if "${ARCH}" == "win64"
+  !insertmacro LeaveOut "/NOVST3" ${SecVst3}
+  !insertmacro LeaveOut "/NOCLAP" ${SecClap}
+!endif
+FunctionEnd
 
 ; Removes the folder DIR when the installer noted making it (and it is empty).
 !macro RemoveMadeFolder DIR NAME

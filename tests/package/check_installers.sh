@@ -9,7 +9,10 @@
 #     module (where they were installed);
 #   - installed a second time over the first: the same files, nothing more;
 #   - uninstalled silently: the tree is as it was before, the other
-#     plug-ins untouched, the registration gone.
+#     plug-ins untouched, the registration gone;
+#   - installed with plug-ins left out (/NOVST2 and, win64, /NOCLAP): only
+#     the others and the texts land, and uninstalling leaves the tree as
+#     it was before.
 #   check_installers.sh SOURCE WORK VERSION LEGS JOBS
 # LEGS is the folder of the test legs (build/): the win legs' test hosts
 # are used when there, else built here.
@@ -105,7 +108,27 @@ for arch in win64 win32; do
     hosts=(shell_host_tests)
     placed=("VSTPlugins/Tarnwhistle.dll|Tarnwhistle.dll")
   fi
+  # What an install that leaves out the VST 2.x plug-in (and the CLAP one)
+  # places: the VST 3 bundle (win64) and the texts.
+  leftout=(/NOVST2)
+  kept=()
+  for pair in "${placed[@]}"; do
+    [[ "$pair" == "Common Files/VST3/"* ]] && kept+=("$pair")
+  done
+  [ "$arch" = win64 ] && leftout+=(/NOCLAP)
   placed+=("Tarnwhistle/LICENSE.txt|LICENSE.txt" "Tarnwhistle/README.txt|README.txt")
+  kept+=("Tarnwhistle/LICENSE.txt|LICENSE.txt" "Tarnwhistle/README.txt|README.txt")
+
+  # The files an install added to the tree ($1, "before" being the tree
+  # without it), one a line.
+  added_files() {
+    comm -13 <(echo "$before") <(echo "$1") | grep '^file ' | sed 's/^file \(.*\) [0-9a-f]*$/\1/'
+  }
+  # The files an install of the given pairs adds: those and the uninstaller.
+  expected_files() {
+    (for pair in "$@"; do echo "$pf/${pair%%|*}"; done
+     echo "$pf/Tarnwhistle/Uninstall.exe") | sort
+  }
 
   run "$setup" /S || fail "$name-setup.exe /S failed"
   for pair in "${placed[@]}"; do
@@ -118,9 +141,8 @@ for arch in win64 win32; do
   first="$(tree)"
   # Besides what was there, exactly the files placed, the uninstaller and
   # their folders.
-  added="$(comm -13 <(echo "$before") <(echo "$first") | grep '^file ' | sed 's/^file \(.*\) [0-9a-f]*$/\1/')"
-  expected="$( (for pair in "${placed[@]}"; do echo "$pf/${pair%%|*}"; done
-               echo "$pf/Tarnwhistle/Uninstall.exe") | sort)"
+  added="$(added_files "$first")"
+  expected="$(expected_files "${placed[@]}")"
   [ "$added" = "$expected" ] || fail "$name added [$added], expected [$expected]"
 
   # Loaded as hosts load it. The VST 2.x tests load the DLL beside them;
@@ -155,6 +177,14 @@ $(diff <(echo "$first") <(tree) || true)"
   [ "$(tree)" = "$before" ] || fail "$name: the uninstaller did not leave the tree as it was:
 $(diff <(echo "$before") <(tree) || true)"
   if wine reg query "$key" "$view" >/dev/null 2>&1; then fail "$name: still registered after uninstalling"; fi
+
+  run "$setup" /S "${leftout[@]}" || fail "$name-setup.exe /S ${leftout[*]} failed"
+  added="$(added_files "$(tree)")"
+  expected="$(expected_files "${kept[@]}")"
+  [ "$added" = "$expected" ] || fail "$name with ${leftout[*]} added [$added], expected [$expected]"
+  run "$drive/$pf/Tarnwhistle/Uninstall.exe" /S || fail "$name: the uninstaller failed"
+  [ "$(tree)" = "$before" ] || fail "$name with ${leftout[*]}: the uninstaller did not leave the tree as it was:
+$(diff <(echo "$before") <(tree) || true)"
 done
 wineserver -k || true
 exit $status
