@@ -36,8 +36,9 @@ arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
             libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libsndfile1-dev:arm64
             liblilv-0-0:arm64)
 # The release files: the Debian packages, both Windows archives (their DLLs
-# run under wine), lintian, and a fresh Debian 12 root to install into.
-package_pkgs=(debhelper dpkg-dev fakeroot help2man lintian debootstrap zip unzip man-db
+# run under wine) and the installers made from them (nsis), lintian, and a
+# fresh Debian 12 root to install into.
+package_pkgs=(debhelper dpkg-dev fakeroot help2man lintian debootstrap zip unzip man-db nsis
               "${mingw32_pkgs[@]}" "${mingw64_pkgs[@]}")
 
 # The packages of one set.
