@@ -2,7 +2,7 @@
 // step (dsp/LevelFollower.h), the frame enters the history of both channels
 // (kept in the layout the dot products read, dsp/StereoFir.h), and
 // each channel is convolved with that step's kernel and scaled by "OutVol"
-// in the order dsp/StereoFir.h defines.
+// in the order dsp/FrameOrder.h defines.
 //
 // The frames go through in batches of up to kMaxBatchFrames. For each batch
 // the follower first runs frame by frame, in order, reading the sample rate,
@@ -19,6 +19,7 @@
 
 #include "core/EffectInfo.h"
 #include "core/Parameters.h"
+#include "dsp/StereoFir.h"
 #include "platform/Architecture.h"
 
 #if TW_ARCH_X86
@@ -131,6 +132,7 @@ EffectCore::EffectCore()
       rate(kDefaultSampleRate),
       rateFactors(kDefaultSampleRate) {
   history = newHistory();
+  float responses[kResponsesSize];  // tap k of response r at r * kIrCapacity + k
   fillResponses(responses);
   buildKernelTable(responses, kernels);
 }

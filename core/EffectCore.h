@@ -19,10 +19,11 @@
 
 #include "core/StateFormat.h"
 #include "dsp/LevelFollower.h"
-#include "dsp/StereoFir.h"
 #include "kernels/KernelBank.h"
 
 namespace tw {
+
+class FirHistory;  // dsp/StereoFir.h
 
 enum class OutputMode { Replace, Accumulate };
 
@@ -97,12 +98,10 @@ class EffectCore {
   float currentEnvelope() const { return envelope; }
   int32_t currentKernelIndex() const { return kernelIndex; }
   const float* kernelTable() const { return kernels; }
-  const float* responseTable() const { return responses; }
 
  private:
   std::atomic<float> sens;          // parameter 0 "Sens"
   std::atomic<float> outVol;        // parameter 1 "OutVol", linear gain
-  float responses[kResponsesSize];  // tap k of response r at r * kIrCapacity + k
   float kernels[kKernelTableSize];  // tap k of step s at kFirLength * s + k
   float envelope;                   // level follower state, 0..1
   // The input histories of both channels, kept in the layout the dot

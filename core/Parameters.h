@@ -12,6 +12,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <span>
 
 namespace tw {
 
@@ -68,7 +70,17 @@ struct ParameterInfo {
   uint32_t clapId;
   uint32_t lv2Port;  // the port's index (lv2/Ports.h numbers the audio ports)
   const char* lv2Symbol;
+  // Values a host may label on its control (the LV2 build's scale points),
+  // in the display's terms: decibels for a Decibels row (-infinity for
+  // silence), the value itself otherwise. The description files write the
+  // stored value and a label beside each.
+  std::span<const float> labelledValues = {};
 };
+
+// The levels OutVol's LV2 port names, since that port's value is the linear
+// gain that sessions keep, not the decibels the other builds show.
+inline constexpr float kOutVolLabelledDecibels[] = {0.0f, -6.0f, -12.0f,
+                                                    -std::numeric_limits<float>::infinity()};
 
 // "Sens" offsets the level follower's kernel step; "OutVol" is the linear
 // output gain, shown in decibels (hence the label).
@@ -108,6 +120,7 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
         .clapId = 1,
         .lv2Port = 5,
         .lv2Symbol = "outvol",
+        .labelledValues = kOutVolLabelledDecibels,
     },
 }};
 

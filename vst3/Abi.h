@@ -155,6 +155,7 @@ inline constexpr SpeakerArrangement kArrStereo = kSpeakerL | kSpeakerR;
 inline constexpr int32_t kParamCanAutomate = 1;
 inline constexpr int32_t kParamIsReadOnly = 2;
 inline constexpr int32_t kRootUnitId = 0;
+inline constexpr int32_t kParamValuesChanged = 4;  // a restartComponent flag
 inline constexpr int32_t kManyInstances = 0x7FFFFFFF;
 inline constexpr int32_t kFactoryUnicode = 16;
 inline constexpr uint32_t kNoTail = 0;

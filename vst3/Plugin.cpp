@@ -108,6 +108,9 @@ class Plugin final : public Component,
   Plugin() {
     for (int32_t p = 0; p < kNumParams; ++p) shown[p].store(kParameters[p].defaultValue);
   }
+  ~Plugin() {
+    if (handler) handler->release();
+  }
   bool valid() const { return core.isValid(); }
 
   // ---- FUnknown -----------------------------------------------------------------
@@ -138,9 +141,10 @@ class Plugin final : public Component,
 
   // ---- IPluginBase (processor and controller alike) -------------------------------
 
-  // The instance keeps no reference to the host's objects, so there is
-  // nothing to take at initialize or to drop at terminate; a host that
-  // initializes the one object as processor and as controller is served.
+  // Nothing is taken at initialize or dropped at terminate (the component
+  // handler is held from setComponentHandler until it is replaced or the
+  // object goes); a host that initializes the one object as processor and
+  // as controller is served.
   tresult TW_VST3_API initialize(FUnknown*) override { return kResultOk; }
   tresult TW_VST3_API terminate() override { return kResultOk; }
 
@@ -260,11 +264,15 @@ class Plugin final : public Component,
   // ---- IEditController ----------------------------------------------------------------
 
   // The processor's state, from which the controller shows the values.
+  // Hosts that keep their own copy of every value (read once, when they
+  // build their parameter list) take the new ones only when told: a
+  // parameter-values-changed restart, sent once the values are in place.
   tresult TW_VST3_API setComponentState(BStream* stream) override {
     if (!stream) return kResultFalse;
     const std::optional<StateValues> values = readState(stateReader(stream));
     if (!values) return kResultFalse;
     show(*values);
+    if (handler) handler->restartComponent(kParamValuesChanged);
     return kResultOk;
   }
 
@@ -335,15 +343,21 @@ class Plugin final : public Component,
     return kResultOk;
   }
 
-  // The effect has no editor, so it never edits a value itself and needs no
-  // handler.
-  tresult TW_VST3_API setComponentHandler(ComponentHandler*) override { return kResultOk; }
+  // The effect has no editor, so it never edits a value itself; the handler
+  // is kept (with a reference) only to say that new values are shown.
+  tresult TW_VST3_API setComponentHandler(ComponentHandler* next) override {
+    if (next) next->addRef();
+    if (handler) handler->release();
+    handler = next;
+    return kResultOk;
+  }
   void* TW_VST3_API createView(const char*) override { return nullptr; }
 
  private:
   EffectCore core;
   std::atomic<uint32_t> refs{1};
   std::atomic<float> shown[kNumParams];  // what the controller shows
+  ComponentHandler* handler = nullptr;   // [UI] the host's, referenced
   float setupRate = 44100.0f;            // [UI] for the next activation
   bool active = false;                   // [UI]
 

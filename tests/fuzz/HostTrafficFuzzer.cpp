@@ -226,7 +226,7 @@ class Session {
     model = std::make_unique<twtest::ReferenceModel>();  // its own morph of the responses
     // One path for the session; a path the processor lacks leaves the
     // detected one.
-    tw::forceFirPath(in.ConsumeBool() ? tw::FirPath::kAvx2 : tw::FirPath::kSse);
+    tw::forceFirPath(in.PickValueInArray(tw::kAllFirPaths));
 #endif
     std::memcpy(&descriptor, fx, sizeof descriptor);
     params[0] = bitsOf(fx->getParameter(fx, 0));

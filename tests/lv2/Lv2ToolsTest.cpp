@@ -138,6 +138,8 @@ TEST(Lv2Tools, Lv2infoDescribesTheInstalledPlugin) {
     const char* defaultValue;  // null for audio ports
     const char* group;         // audio ports: the stereo group and the channel in it
     const char* designation;
+    // The labelled values, "value = \"label\"", as lv2info prints them.
+    std::vector<std::string> scalePoints = {};
   };
   const PortInfo ports[] = {
       {0, "AudioPort", "InputPort", "in_l", "Left in", nullptr, "in", "left"},
@@ -145,7 +147,18 @@ TEST(Lv2Tools, Lv2infoDescribesTheInstalledPlugin) {
       {2, "AudioPort", "OutputPort", "out_l", "Left out", nullptr, "out", "left"},
       {3, "AudioPort", "OutputPort", "out_r", "Right out", nullptr, "out", "right"},
       {4, "ControlPort", "InputPort", "sens", "Sens", "0\\.500000", nullptr, nullptr},
-      {5, "ControlPort", "InputPort", "outvol", "OutVol", "0\\.900000", nullptr, nullptr},
+      // The gain stays linear (sessions hold it); the levels hosts label
+      // are in decibels, 10^(dB / 20) as a float.
+      {5,
+       "ControlPort",
+       "InputPort",
+       "outvol",
+       "OutVol",
+       "0\\.900000",
+       nullptr,
+       nullptr,
+       {R"(0\.0 = "-oo dB")", R"(0\.25118864 = "-12 dB")", R"(0\.5011872 = "-6 dB")",
+        R"(1\.0 = "0 dB")"}},
   };
   const std::map<int, std::string> sections = portSections(text);
   EXPECT_EQ(sections.size(), std::size(ports)) << text;
@@ -166,6 +179,8 @@ TEST(Lv2Tools, Lv2infoDescribesTheInstalledPlugin) {
           std::string("Designation:\\s+http://lv2plug\\.in/ns/ext/port-groups#") + p.designation))
           << s;
     }
+    EXPECT_EQ(hasLine(s, "Scale Points:"), !p.scalePoints.empty()) << s;
+    for (const std::string& point : p.scalePoints) EXPECT_TRUE(hasLine(s, point)) << s;
     if (p.defaultValue) {
       EXPECT_TRUE(hasLine(s, "Minimum:\\s+0\\.000000")) << s;
       EXPECT_TRUE(hasLine(s, "Maximum:\\s+1\\.000000")) << s;

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace twtest::vst3 {
 
 std::string Vst3Module::defaultPath() {
+  // An installed module instead (the installer's test sets it).
+  if (const char* installed = std::getenv("TW_TEST_VST3_MODULE")) return installed;
 #if defined(_WIN32)
   // wine maps the build folder's Unix path under drive Z:.
   return std::string("Z:") + TW_VST3_PATH;

@@ -33,7 +33,8 @@ class Vst3Module {
   const std::string& error() const { return lastError; }
   const LoadedModule& loaded() const { return module; }
 
-  static std::string defaultPath();  // the module inside the built bundle
+  // The module inside the built bundle, or TW_TEST_VST3_MODULE when set.
+  static std::string defaultPath();
 
  private:
   LoadedModule module;

@@ -100,7 +100,7 @@ TEST(Vst3Module, FactoryAndClass) {
   EXPECT_STREQ(c1.category, "Audio Module Class");
   EXPECT_STREQ(c1.name, "Tarnwhistle");
   EXPECT_EQ(c1.cardinality, v3::kManyInstances);
-  EXPECT_STREQ(c2.subCategories, "Fx");
+  EXPECT_STREQ(c2.subCategories, "Fx|Filter");
   EXPECT_STREQ(c2.vendor, "Tarnwhistle Audio");
   EXPECT_STREQ(c2.version, TW_PROJECT_VERSION);
   EXPECT_STREQ(c2.sdkVersion, "VST 3.7.14");
@@ -109,7 +109,7 @@ TEST(Vst3Module, FactoryAndClass) {
   EXPECT_EQ(narrow(cw.vendor), "Tarnwhistle Audio");
   EXPECT_EQ(narrow(cw.version), TW_PROJECT_VERSION);
   EXPECT_EQ(narrow(cw.sdkVersion), "VST 3.7.14");
-  EXPECT_STREQ(cw.subCategories, "Fx");
+  EXPECT_STREQ(cw.subCategories, "Fx|Filter");
 
   // The id hosts keep in their sessions, in this platform's byte order.
   EXPECT_EQ(
@@ -157,7 +157,7 @@ TEST(Vst3Module, ModuleInfoMatchesTheFactory) {
   for (const std::string& field :
        {std::string("\"Name\": \"Tarnwhistle\""),
         std::string("\"Category\": \"Audio Module Class\""),
-        std::string("\"Sub Categories\": [\"Fx\"]"),
+        std::string("\"Sub Categories\": [\"Fx\", \"Filter\"]"),
         std::string("\"Vendor\": \"Tarnwhistle Audio\""),
         "\"Version\": \"" + std::string(TW_PROJECT_VERSION) + "\"",
         std::string("\"SDKVersion\": \"VST 3.7.14\""), std::string("\"Class Flags\": 0"),
@@ -259,6 +259,71 @@ TEST(Vst3LifeCycle, HostCallOrder) {
 
 // The interfaces the object answers for, each sub-object's queryInterface
 // reaching the same object.
+// A host that copies every value when it builds its parameter list and
+// re-reads them only when the plug-in asks: the handler it sets hears a
+// parameter-values-changed restart after each component state taken (and
+// after no refused one), and reading the values inside that call gives the
+// new ones. The handler is referenced while set and let go when replaced.
+class RecordingHandler final : public v3::ComponentHandler {
+ public:
+  explicit RecordingHandler(v3::EditController* c) : controller(c) {}
+  v3::tresult TW_VST3_API queryInterface(const char*, void** obj) override {
+    *obj = nullptr;
+    return v3::kNoInterface;
+  }
+  uint32_t TW_VST3_API addRef() override { return ++refs; }
+  uint32_t TW_VST3_API release() override { return --refs; }
+  v3::tresult TW_VST3_API beginEdit(v3::ParamID) override { return v3::kResultOk; }
+  v3::tresult TW_VST3_API performEdit(v3::ParamID, v3::ParamValue) override {
+    return v3::kResultOk;
+  }
+  v3::tresult TW_VST3_API endEdit(v3::ParamID) override { return v3::kResultOk; }
+  v3::tresult TW_VST3_API restartComponent(int32_t flags) override {
+    restarts.push_back(
+        {flags, controller->getParamNormalized(0), controller->getParamNormalized(1)});
+    return v3::kResultOk;
+  }
+  struct Restart {
+    int32_t flags;
+    double sens, outVol;
+    bool operator==(const Restart&) const = default;
+  };
+  v3::EditController* controller;
+  uint32_t refs = 0;
+  std::vector<Restart> restarts;
+};
+
+TEST(Vst3LifeCycle, HostsWithCopiedValuesAreToldOfNewState) {
+  Vst3Instance fx;
+  ASSERT_TRUE(fx);
+  RecordingHandler first(fx.controller), second(fx.controller);
+  ASSERT_EQ(fx.controller->setComponentHandler(&first), v3::kResultOk);
+  EXPECT_EQ(first.refs, 1u);
+  EXPECT_TRUE(first.restarts.empty());
+
+  const std::vector<uint8_t> state = stateBytes(0.25f, 0.75f);
+  MemoryStream good(state);
+  ASSERT_EQ(fx.controller->setComponentState(&good), v3::kResultOk);
+  MemoryStream bad(std::vector<uint8_t>(state.begin(), state.end() - 1));
+  EXPECT_NE(fx.controller->setComponentState(&bad), v3::kResultOk);
+  using R = RecordingHandler::Restart;
+  EXPECT_EQ(first.restarts,
+            (std::vector<R>{{v3::kParamValuesChanged, double{0.25f}, double{0.75f}}}));
+
+  // Replaced: the first is let go and hears nothing more.
+  ASSERT_EQ(fx.controller->setComponentHandler(&second), v3::kResultOk);
+  EXPECT_EQ(first.refs, 0u);
+  EXPECT_EQ(second.refs, 1u);
+  ASSERT_TRUE(fx.load(stateBytes(0.5f, 0.9f)));
+  EXPECT_EQ(first.restarts.size(), 1u);
+  EXPECT_EQ(second.restarts,
+            (std::vector<R>{{v3::kParamValuesChanged, double{0.5f}, double{0.9f}}}));
+  ASSERT_EQ(fx.controller->setComponentHandler(nullptr), v3::kResultOk);
+  EXPECT_EQ(second.refs, 0u);
+  ASSERT_TRUE(fx.load(stateBytes(0.1f, 0.2f)));
+  EXPECT_EQ(second.restarts.size(), 1u);
+}
+
 TEST(Vst3LifeCycle, InterfacesOfOneObject) {
   Vst3Instance fx;
   ASSERT_TRUE(fx);
@@ -618,7 +683,7 @@ TEST(Vst3Processing, SilenceFlagsAndUntouchedInputs) {
 // The bundle is laid out as hosts derive the module's path: the folder
 // of the platform inside Contents, the module named as the bundle.
 TEST(Vst3Module, BundleLayout) {
-  const std::string path = TW_VST3_PATH;
+  const std::string path = Vst3Module::defaultPath();
 #if defined(_WIN32)
   const std::string tail = "/Tarnwhistle.vst3/Contents/x86_64-win/Tarnwhistle.vst3";
 #elif TW_ARCH_AARCH64
