@@ -1,0 +1,121 @@
+// The editor's picture and its pointer handling, with no platform's or
+// plug-in format's types: it draws into a Canvas (an ARGB32 image) and sends
+// edits to an EditHandler. Each platform's window glue blits the canvas and
+// forwards pointer events; the LV2 inline display and the tests draw
+// through the same code. Everything here runs on the host's main thread
+// (the tests: any one thread).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/LiveValues.h"
+
+namespace tw::editor {
+
+// 32-bit pixels 0xAARRGGBB (native-endian uint32, premultiplied alpha; alpha
+// 255 where opaque): what a 24/32-bit TrueColor XImage, a 32-bit top-down DIB
+// section and an ARGB32 inline-display surface all take. The canvas does
+// not own the pixels.
+struct Canvas {
+  uint32_t* pixels;
+  int32_t width;
+  int32_t height;
+  int32_t stride;  // pixels a row
+};
+
+struct EditorState {
+  float sens;         // 0..1, the core's parameter values
+  float outVol;       // linear 0..1
+  double sampleRate;  // the session's rate
+  LiveSnapshot live;  // from EffectCore::live() or, in the LV2 UI, from the meter ports
+};
+
+// How edits reach the host as automation.
+class EditHandler {
+ public:
+  virtual ~EditHandler() = default;
+  virtual void beginEdit(int32_t param) = 0;                 // param: tw::ParamIndex
+  virtual void performEdit(int32_t param, float value) = 0;  // value in the core's units (0..1)
+  virtual void endEdit(int32_t param) = 0;
+};
+
+enum Modifiers : uint32_t { kModShift = 1, kModControl = 2 };
+
+// The kernel steps of the last few seconds, one column per refresh: the
+// lowest and highest step used since the previous column, and the envelope.
+// A fixed ring; pushing never allocates after construction.
+class StepHistory {
+ public:
+  static constexpr int32_t kColumns = 150;  // 5 s at 30 refreshes a second
+
+  struct Column {
+    int32_t stepLow;
+    int32_t stepHigh;
+    float envelopeDb;
+  };
+
+  StepHistory();
+  // Adds a column for live, unless it is the same published call as the
+  // last one (live.sequence unchanged) or no call was published yet.
+  void push(const LiveSnapshot& live);
+  void clear();
+  // Columns held, at most kColumns.
+  int32_t size() const { return count; }
+  // Column i, 0 the oldest held, size() - 1 the newest.
+  Column at(int32_t i) const;
+
+ private:
+  std::vector<Column> ring;
+  int32_t next = 0;
+  int32_t count = 0;
+  uint32_t lastSequence = 0;
+};
+
+class EditorView {
+ public:
+  static constexpr int32_t kBaseWidth = 760, kBaseHeight = 420;  // at scale 1
+
+  explicit EditorView(EditHandler& handler);
+
+  // Content scale from the host (1 = 100 %); size follows. Values outside
+  // 0.5..4 are clamped to it.
+  void setScale(double scale);
+  double scale() const { return scaleFactor; }
+  int32_t width() const;   // in pixels at the current scale
+  int32_t height() const;
+
+  // ~30 times a second: takes the values and adds a column to the step trace.
+  void update(const EditorState& state);
+  // The whole editor at the current scale, into the canvas's top-left
+  // width() x height() pixels (less where the canvas is smaller).
+  void paint(Canvas& canvas);
+
+  // Pointer input in canvas pixels.
+  void mouseDown(int32_t x, int32_t y, uint32_t modifiers);
+  void mouseMove(int32_t x, int32_t y, uint32_t modifiers);  // drag while a button is down
+  void mouseUp(int32_t x, int32_t y, uint32_t modifiers);
+  void doubleClick(int32_t x, int32_t y, uint32_t modifiers);  // resets to the default
+  void wheel(int32_t x, int32_t y, double notches, uint32_t modifiers);
+
+  const StepHistory& history() const { return steps; }
+
+ private:
+  EditHandler& handler;
+  double scaleFactor = 1.0;
+  EditorState state{};
+  StepHistory steps;
+  int32_t dragParam = -1;
+  int32_t dragLastY = 0;
+  double dragValue = 0.0;
+};
+
+// The height an inline display of this width asks for (about a third of it).
+int32_t inlineHeightFor(int32_t width);
+
+// The small live picture for an LV2 inline display, any size: the step
+// history (lowest..highest per column, newest right), the current step at
+// the right edge, a red edge when the output clipped recently.
+void paintInline(Canvas& canvas, const EditorState& state, const StepHistory& history);
+
+}  // namespace tw::editor
