@@ -21,12 +21,12 @@ using namespace look;
 
 namespace {
 
-constexpr double kDragRange = 200.0;     // logical pixels of vertical drag for the whole range
-constexpr double kFineFactor = 0.1;      // Shift
-constexpr double kWheelStep = 0.01;      // a notch
-constexpr double kMeterFallDb = 0.75;    // a refresh: about 22 dB a second at 30 refreshes
-constexpr int32_t kHoldRefreshes = 60;   // about two seconds
-constexpr int32_t kRecentColumns = 30;   // about a second of the step trace
+constexpr double kDragRange = 200.0;    // logical pixels of vertical drag for the whole range
+constexpr double kFineFactor = 0.1;     // Shift
+constexpr double kWheelStep = 0.01;     // a notch
+constexpr double kMeterFallDb = 0.75;   // a refresh: about 22 dB a second at 30 refreshes
+constexpr int32_t kHoldRefreshes = 60;  // about two seconds
+constexpr int32_t kRecentColumns = 30;  // about a second of the step trace
 
 double linearToDb(double gain) { return gain > 0.0 ? 20.0 * std::log10(gain) : -200.0; }
 
@@ -38,20 +38,23 @@ float stepY(const Box& plot, double step) {
   return lerp(plot.y1, plot.y0, clampd(step, 0.0, kNumKernelSteps - 1) / (kNumKernelSteps - 1));
 }
 float levelX(const Box& plot, double db) {
-  return lerp(plot.x0, plot.x1, (clampd(db, kMapFloorDb, kMapTopDb) - kMapFloorDb) /
-                                    (kMapTopDb - kMapFloorDb));
+  return lerp(plot.x0, plot.x1,
+              (clampd(db, kMapFloorDb, kMapTopDb) - kMapFloorDb) / (kMapTopDb - kMapFloorDb));
 }
 float meterX(const Box& bar, double db) {
-  return lerp(bar.x0, bar.x1, (clampd(db, kMeterFloorDb, kMeterTopDb) - kMeterFloorDb) /
-                                  (kMeterTopDb - kMeterFloorDb));
+  return lerp(
+      bar.x0, bar.x1,
+      (clampd(db, kMeterFloorDb, kMeterTopDb) - kMeterFloorDb) / (kMeterTopDb - kMeterFloorDb));
 }
 double nyquistOf(double rate) { return rate / 2.0; }
 float frequencyX(const Box& plot, double f, double top) {
-  return lerp(plot.x0, plot.x1, std::log(f / kResponseLowestHz) / std::log(top / kResponseLowestHz));
+  return lerp(plot.x0, plot.x1,
+              std::log(f / kResponseLowestHz) / std::log(top / kResponseLowestHz));
 }
 float gainY(const Box& plot, double db) {
-  return lerp(plot.y1, plot.y0, (clampd(db, kResponseFloorDb, kResponseTopDb) - kResponseFloorDb) /
-                                    (kResponseTopDb - kResponseFloorDb));
+  return lerp(plot.y1, plot.y0,
+              (clampd(db, kResponseFloorDb, kResponseTopDb) - kResponseFloorDb) /
+                  (kResponseTopDb - kResponseFloorDb));
 }
 
 IntRect pixelsOf(const Box& b) {
@@ -185,8 +188,8 @@ void EditorView::paintControls(Painter& p, const Layout& l) {
     const Knob& k = l.knobs[param];
     const float v = std::clamp(value(param), 0.0f, 1.0f);
     const bool active = param == dragParam;
-    text->draw(p, k.cx, k.nameY, kParameters[static_cast<std::size_t>(param)].name,
-               kLabelSize * s, kDimText, Align::Centre);
+    text->draw(p, k.cx, k.nameY, kParameters[static_cast<std::size_t>(param)].name, kLabelSize * s,
+               kDimText, Align::Centre);
     p.fillCircle(k.cx, k.cy, k.radius - 6.0f * s, kKnobBody);
     p.arc(k.cx, k.cy, k.radius, 5.0f * s, kKnobStart, kKnobEnd, kTrack);
     const float angle = kKnobStart + v * (kKnobEnd - kKnobStart);
@@ -229,16 +232,27 @@ void EditorView::paintControls(Painter& p, const Layout& l) {
   for (double db = kMeterFloorDb; db <= kMeterTopDb; db += 6.0) {
     const float x = std::floor(meterX(l.outMeter, db));
     const bool labelled = db == -48.0 || db == -24.0 || db == -12.0 || db == 0.0 || db == 12.0;
-    p.fillRect(x, tickTop, x + std::max(1.0f, std::floor(s)), tickTop + (labelled ? 4.0f : 2.0f) * s,
-               kDimText);
+    p.fillRect(x, tickTop, x + std::max(1.0f, std::floor(s)),
+               tickTop + (labelled ? 4.0f : 2.0f) * s, kDimText);
     if (labelled) {
       char label[8];
       std::snprintf(label, sizeof label, db > 0.0 ? "+%.0f" : "%.0f", db);
       text->draw(p, x, tickTop + 15.0f * s, label, kTickSize * s, kDimText, Align::Centre);
     }
   }
-  text->draw(p, l.controlsPanel.x0 + 8.0f * s, l.inMeter.y0 - 8.0f * s, "Peak, dBFS",
-             kTickSize * s, kDimText);
+  // The output's held peak as a number: what a user checks for clipping.
+  char held[32];
+  if (outHeldDb > -100.0) {
+    std::snprintf(held, sizeof held, "%+.1f dBFS", outHeldDb);
+  } else {
+    std::snprintf(held, sizeof held, "-oo dBFS");
+  }
+  text->draw(p, l.controlsPanel.x0 + 8.0f * s, tickTop + 38.0f * s, "Output peak", kTickSize * s,
+             kDimText);
+  text->draw(p, l.outMeter.x1, tickTop + 38.0f * s, held, kLabelSize * s,
+             outHeldDb > 0.0 ? kClip : kText, Align::Right);
+  text->draw(p, l.controlsPanel.x0 + 8.0f * s, l.inMeter.y0 - 8.0f * s, "Peak, dBFS", kTickSize * s,
+             kDimText);
 }
 
 void EditorView::paintLevelMap(Painter& p, const Layout& l) {
@@ -289,8 +303,9 @@ void EditorView::paintLevelMap(Painter& p, const Layout& l) {
   for (int32_t i = 0; i < trail; ++i) {
     const StepHistory::Column c = steps.at(steps.size() - trail + i);
     const auto alpha = static_cast<uint32_t>(30 + 120 * (i + 1) / (trail + 1));
-    clipped.fillCircle(levelX(plot, c.envelopeDb), stepY(plot, stepAtLevelDb(c.envelopeDb, state.sens)),
-                       2.5f * s, withAlpha(kAccent, alpha));
+    clipped.fillCircle(levelX(plot, c.envelopeDb),
+                       stepY(plot, stepAtLevelDb(c.envelopeDb, state.sens)), 2.5f * s,
+                       withAlpha(kAccent, alpha));
   }
   const double env = state.live.envelopeDb;
   const int32_t step = stepAtLevelDb(env, state.sens);
@@ -329,8 +344,10 @@ void EditorView::paintResponse(Painter& p, const Layout& l) {
   for (int pass = 0; pass < 3; ++pass) {
     for (std::size_t i = 0; i < ticks.size(); ++i) {
       const FrequencyTick& t = ticks[i];
-      const double mantissa = t.frequency / std::pow(10.0, std::floor(std::log10(t.frequency) + 1e-9));
-      const int rank = i == 0 || std::lround(mantissa) == 1 ? 0 : (std::lround(mantissa) == 2 ? 1 : 2);
+      const double mantissa =
+          t.frequency / std::pow(10.0, std::floor(std::log10(t.frequency) + 1e-9));
+      const int rank =
+          i == 0 || std::lround(mantissa) == 1 ? 0 : (std::lround(mantissa) == 2 ? 1 : 2);
       if (rank != pass) continue;
       const float x = frequencyX(plot, t.frequency, top);
       vGrid(p, plot, x, kGrid);
@@ -419,17 +436,17 @@ void EditorView::paintTrace(Painter& p, const Layout& l) {
     const float x0 = plot.x0 + (StepHistory::kColumns - n + i) * slot;
     const int32_t lo = std::clamp(std::min(c.stepLow, c.stepHigh), 0, 127);
     const int32_t hi = std::clamp(std::max(c.stepLow, c.stepHigh), 0, 127);
-    // At least 1.5 pixels tall, so a steady step still shows.
+    // At least 2 pixels tall, so a steady step still shows.
     float yTop = stepY(plot, hi), yBottom = stepY(plot, lo);
-    if (yBottom - yTop < 1.5f * s) {
+    if (yBottom - yTop < 2.0f * s) {
       const float middle = (yTop + yBottom) * 0.5f;
-      yTop = middle - 0.75f * s, yBottom = middle + 0.75f * s;
+      yTop = middle - 1.0f * s, yBottom = middle + 1.0f * s;
     }
     p.fillRect(x0, yTop, x0 + slot, yBottom, kAccent);
     xs.push_back(x0 + slot * 0.5f);
-    ys.push_back(lerp(plot.y1, plot.y0,
-                      (clampd(c.envelopeDb, kMapFloorDb, kMapTopDb) - kMapFloorDb) /
-                          (kMapTopDb - kMapFloorDb)));
+    ys.push_back(lerp(
+        plot.y1, plot.y0,
+        (clampd(c.envelopeDb, kMapFloorDb, kMapTopDb) - kMapFloorDb) / (kMapTopDb - kMapFloorDb)));
   }
   if (!xs.empty()) {
     Painter clipped = p;
@@ -464,8 +481,8 @@ void EditorView::mouseDown(int32_t x, int32_t y, uint32_t) {
 
 void EditorView::mouseMove(int32_t, int32_t y, uint32_t modifiers) {
   if (dragParam < 0) return;
-  const double perPixel = ((modifiers & kModShift) != 0 ? kFineFactor : 1.0) /
-                          (kDragRange * scaleFactor);
+  const double perPixel =
+      ((modifiers & kModShift) != 0 ? kFineFactor : 1.0) / (kDragRange * scaleFactor);
   const double next = clampd(dragValue + (dragLastY - y) * perPixel, 0.0, 1.0);
   dragLastY = y;
   if (static_cast<float>(next) == static_cast<float>(dragValue) && dragBegun) {
@@ -532,9 +549,9 @@ void paintInline(Canvas& canvas, const EditorState& state, const StepHistory& hi
     const int32_t lo = std::clamp(std::min(c.stepLow, c.stepHigh), 0, 127);
     const int32_t hi = std::clamp(std::max(c.stepLow, c.stepHigh), 0, 127);
     float yTop = stepY(plot, hi), yBottom = stepY(plot, lo);
-    if (yBottom - yTop < 1.5f) {
+    if (yBottom - yTop < 2.0f) {
       const float middle = (yTop + yBottom) * 0.5f;
-      yTop = middle - 0.75f, yBottom = middle + 0.75f;
+      yTop = middle - 1.0f, yBottom = middle + 1.0f;
     }
     p.fillRect(x0, yBottom, x0 + slot, plot.y1, withAlpha(kAccent, 40));
     p.fillRect(x0, yTop, x0 + slot, yBottom, kAccent);

@@ -93,7 +93,7 @@ class EditorView {
   // 0.5..4 are clamped to it.
   void setScale(double scale);
   double scale() const { return scaleFactor; }
-  int32_t width() const;   // in pixels at the current scale
+  int32_t width() const;  // in pixels at the current scale
   int32_t height() const;
 
   // ~30 times a second: takes the values and adds a column to the step trace.

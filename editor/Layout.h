@@ -22,7 +22,7 @@ struct Layout {
   float scale;
   Box header;
   Box controlsPanel;
-  Knob knobs[2];  // by tw::ParamIndex
+  Knob knobs[2];          // by tw::ParamIndex
   Box inMeter, outMeter;  // the bars; the scale is below the lower one
   Box mapPanel, mapPlot;
   Box responsePanel, responsePlot;

@@ -15,9 +15,9 @@ constexpr Colour kGrid = 0xff34363bu;
 constexpr Colour kFrame = 0xff45474du;
 constexpr Colour kText = 0xffd0d0d0u;
 constexpr Colour kDimText = 0xff8d9096u;
-constexpr Colour kAccent = 0xfff0a030u;      // everything live
-constexpr Colour kReference = 0xff58a6e0u;   // reference curves and the envelope
-constexpr Colour kClip = 0xffe0483eu;        // clipping only
+constexpr Colour kAccent = 0xfff0a030u;     // everything live
+constexpr Colour kReference = 0xff58a6e0u;  // reference curves and the envelope
+constexpr Colour kClip = 0xffe0483eu;       // clipping only
 constexpr Colour kKnobBody = 0xff303237u;
 constexpr Colour kTrack = 0xff3d3f45u;
 

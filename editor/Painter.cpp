@@ -35,8 +35,8 @@ void Painter::setClip(IntRect r) {
 
 void Painter::blend(int32_t x, int32_t y, Colour colour, float coverage) {
   if (x < clipRect.x0 || x >= clipRect.x1 || y < clipRect.y0 || y >= clipRect.y1) return;
-  const uint32_t a = static_cast<uint32_t>(
-      std::lround(static_cast<float>(colour >> 24) * clamp01(coverage)));
+  const uint32_t a =
+      static_cast<uint32_t>(std::lround(static_cast<float>(colour >> 24) * clamp01(coverage)));
   if (a == 0) return;
   uint32_t& d = canvas.pixels[static_cast<std::ptrdiff_t>(y) * canvas.stride + x];
   if (a == 255) {

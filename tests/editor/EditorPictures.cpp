@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     const char* name;
     twtest::Scene scene;
   } shots[] = {
-      {"editor.png", {0.375f, 0.9f, 48000.0, [](int32_t i) { return syllables(i, -4.0, 12.0); }}},
+      {"editor.png", {0.375f, 0.9f, 48000.0, [](int32_t i) { return syllables(i, -7.0, 12.0); }}},
       {"editor-quiet.png",
        {0.5f, 0.9f, 44100.0, [](int32_t i) { return syllables(i, -34.0, 8.0); }}},
       {"editor-onset.png",
@@ -88,23 +88,18 @@ int main(int argc, char** argv) {
     tw::editor::Canvas canvas{pixels.data(), view.width(), view.height(), view.width()};
     view.paint(canvas);
     ok = writePng(folder + "/" + shot.name, pixels, view.width(), view.height()) && ok;
-    if (std::string(shot.name) == "editor.png") {
-      view.setScale(2.0);
-      std::vector<uint32_t> big(static_cast<size_t>(view.width()) * view.height());
-      tw::editor::Canvas c2{big.data(), view.width(), view.height(), view.width()};
-      view.paint(c2);
-      ok = writePng(folder + "/editor@2x.png", big, view.width(), view.height()) && ok;
-    }
     if (std::string(shot.name) == "editor-onset.png") {
       // The inline display at three mixer-strip widths, side by side.
       const int widths[] = {80, 140, 200};
       int total = 0, tallest = 0;
-      for (int w : widths) total += w + 8, tallest = std::max(tallest, tw::editor::inlineHeightFor(w));
+      for (int w : widths)
+        total += w + 8, tallest = std::max(tallest, tw::editor::inlineHeightFor(w));
       tallest += 8;
       std::vector<uint32_t> strip(static_cast<size_t>(total) * tallest, 0xff101114u);
       int x = 4;
       for (int w : widths) {
-        tw::editor::Canvas c{strip.data() + 4 * total + x, w, tw::editor::inlineHeightFor(w), total};
+        tw::editor::Canvas c{strip.data() + 4 * total + x, w, tw::editor::inlineHeightFor(w),
+                             total};
         tw::editor::paintInline(c, last, view.history());
         x += w + 8;
       }

@@ -19,8 +19,9 @@ namespace twtest {
 inline tw::LiveSnapshot snapshotAt(double envelopeDb, float sens, uint32_t sequence,
                                    double inputPeak, double outputPeak) {
   const int32_t step = tw::stepAtLevelDb(envelopeDb, sens);
-  return tw::LiveSnapshot{static_cast<float>(envelopeDb), step, step,
-                          static_cast<float>(inputPeak), static_cast<float>(outputPeak), sequence};
+  return tw::LiveSnapshot{
+      static_cast<float>(envelopeDb), step,    step, static_cast<float>(inputPeak),
+      static_cast<float>(outputPeak), sequence};
 }
 
 struct Scene {
@@ -40,8 +41,8 @@ inline tw::editor::EditorState play(tw::editor::EditorView& view, const Scene& s
   for (int32_t i = 0; i < scene.refreshes; ++i) {
     const double db = scene.envelopeDb(i);
     const double peak = std::pow(10.0, db / 20.0) * 1.2;
-    state.live = snapshotAt(db, scene.sens, static_cast<uint32_t>(i + 1), peak,
-                            peak * scene.outputGain);
+    state.live =
+        snapshotAt(db, scene.sens, static_cast<uint32_t>(i + 1), peak, peak * scene.outputGain);
     // The steps between two refreshes: those the envelope passed through.
     state.live.stepLow = tw::stepAtLevelDb(std::min(previous, db), scene.sens);
     state.live.stepHigh = tw::stepAtLevelDb(std::max(previous, db), scene.sens);
