@@ -107,7 +107,8 @@ EditorView::EditorView(EditHandler& handlerIn)
   state.sens = kParameters[kParamSens].defaultValue;
   state.outVol = kParameters[kParamOutVol].defaultValue;
   state.sampleRate = 48000.0;
-  state.live = LiveSnapshot{-120.0f, 0, 0, 0.0f, 0.0f, 0};
+  state.live = LiveSnapshot{};
+  state.live.envelopeDb = -120.0f;  // silence, before the first call
 }
 
 EditorView::~EditorView() = default;

@@ -122,13 +122,14 @@ TEST(EditorDrawing, KnobArcReachesTheValue) {
 struct Peak {
   double frequency, gainDb;
 };
+constexpr double kPi = 3.14159265358979323846;
 Peak peakOfCoreKernel(int32_t step, double rate) {
   static tw::EffectCore core;
   const float* taps = core.kernelTable() + step * tw::kFirLength;
   auto gain = [&](double f) {
     std::complex<double> sum = 0.0;
     for (int k = 0; k < tw::kFirLength; ++k)
-      sum += static_cast<double>(taps[k]) * std::polar(1.0, -2.0 * M_PI * f * k / rate);
+      sum += static_cast<double>(taps[k]) * std::polar(1.0, -2.0 * kPi * f * k / rate);
     return 20.0 * std::log10(std::abs(sum));
   };
   double best = 10.0;
