@@ -68,6 +68,16 @@ uint64_t silenceOf(float* const* channels, int32_t frames) {
   return flags;
 }
 
+// The host's stream as the state reader reads it; the sizes asked for are a
+// few bytes, so they fit the stream's count.
+auto stateReader(BStream* stream) {
+  return [stream](uint8_t* data, size_t size) -> int64_t {
+    int32_t got = 0;
+    if (stream->read(data, static_cast<int32_t>(size), &got) != kResultOk) return -1;
+    return got;
+  };
+}
+
 // The points of one parameter's queue in a block, taken in order.
 struct QueueCursor {
   ParamValueQueue* queue;
@@ -178,29 +188,24 @@ class Plugin final : public Component,
   }
 
   tresult TW_VST3_API setState(BStream* stream) override {
-    const std::optional<StateValues> values = readState(stream);
+    if (!stream) return kResultFalse;
+    const std::optional<StateValues> values = core.loadState(stateReader(stream));
     if (!values) return kResultFalse;
-    core.setParameter(kParamSens, values->sens);
-    core.setParameter(kParamOutVol, values->outVol);
     show(*values);
     return kResultOk;
   }
 
   tresult TW_VST3_API getState(BStream* stream) override {
     if (!stream) return kInvalidArgument;
-    StateBlock block =
-        encodeState({core.getParameter(kParamSens), core.getParameter(kParamOutVol)});
-    int32_t done = 0;
-    while (done < static_cast<int32_t>(block.size())) {
-      const int32_t want = static_cast<int32_t>(block.size()) - done;
+    const bool saved = core.saveState([stream](const uint8_t* data, size_t size) -> int64_t {
       int32_t written = 0;
-      if (stream->write(block.data() + done, want, &written) != kResultOk || written <= 0 ||
-          written > want) {
-        return kResultFalse;
+      if (stream->write(const_cast<uint8_t*>(data), static_cast<int32_t>(size), &written) !=
+          kResultOk) {
+        return -1;
       }
-      done += written;
-    }
-    return kResultOk;
+      return written;
+    });
+    return saved ? kResultOk : kResultFalse;
   }
 
   // ---- IAudioProcessor -------------------------------------------------------------------
@@ -256,7 +261,8 @@ class Plugin final : public Component,
 
   // The processor's state, from which the controller shows the values.
   tresult TW_VST3_API setComponentState(BStream* stream) override {
-    const std::optional<StateValues> values = readState(stream);
+    if (!stream) return kResultFalse;
+    const std::optional<StateValues> values = readState(stateReader(stream));
     if (!values) return kResultFalse;
     show(*values);
     return kResultOk;
@@ -357,34 +363,6 @@ class Plugin final : public Component,
     core.setParameter(static_cast<int32_t>(param), *stored);
     shown[param].store(*stored, std::memory_order_relaxed);
   }
-
-  // Reads the whole stream, up to one byte more than a state holds: the
-  // values only of a valid state, so a refused load changes nothing.
-  static std::optional<StateValues> readState(BStream* stream) {
-    if (!stream) return std::nullopt;
-    uint8_t buffer[kStateSize + 1];
-    int32_t size = 0;
-    while (size < static_cast<int32_t>(sizeof buffer)) {
-      int32_t got = 0;
-      const int32_t want = static_cast<int32_t>(sizeof buffer) - size;
-      if (stream->read(buffer + size, want, &got) != kResultOk) return std::nullopt;
-      if (got == 0) break;
-      if (got < 0 || got > want) return std::nullopt;
-      size += got;
-    }
-    return decodeState(buffer, static_cast<size_t>(size));
-  }
-
-  void render(float* const* inputs, float* const* outputs, int32_t from, int32_t to) {
-    if (to <= from) return;
-    const float* in[kNumChannels];
-    float* out[kNumChannels];
-    for (int32_t c = 0; c < kNumChannels; ++c) {
-      in[c] = inputs[c] + from;
-      out[c] = outputs[c] + from;
-    }
-    core.process(in, out, to - from, OutputMode::Replace);
-  }
 };
 
 // [audio thread] The block is cut at every parameter point's frame: the
@@ -430,7 +408,10 @@ tresult Plugin::process(ProcessData* data) {
       if (at < 0 || frame < at) at = frame;
     }
     if (at < 0) break;
-    if (haveInputs) render(inputs, outputs, done, at);
+    if (haveInputs) {
+      core.processRange(inputs, outputs, static_cast<size_t>(done), static_cast<size_t>(at),
+                        OutputMode::Replace);
+    }
     done = at;
     for (int32_t q = 0; q < queues; ++q) {
       QueueCursor& c = cursors[q];
@@ -441,7 +422,10 @@ tresult Plugin::process(ProcessData* data) {
       }
     }
   }
-  if (haveInputs) render(inputs, outputs, done, frames);
+  if (haveInputs) {
+    core.processRange(inputs, outputs, static_cast<size_t>(done), static_cast<size_t>(frames),
+                      OutputMode::Replace);
+  }
 
   if (haveOutputs) {
     if (!haveInputs) {
