@@ -20,6 +20,12 @@ namespace twcli {
 // no header of their own (PCM, float, u-law, A-law), with open sizes.
 bool streamsToPipe(int format);
 
+// Whether the writer sends the format strictly forward even into a file it
+// could seek in: WAV and AU in the encodings streamsToPipe gives them
+// (with the writer's own header), and headerless audio. Only these go to a
+// descriptor open for appending, where every write lands at the end.
+bool writesOnlyForward(int format);
+
 struct Sink;
 
 class AtomicSoundWriter {
@@ -43,7 +49,7 @@ class AtomicSoundWriter {
   // Copies the text tags (title, artist, ...) of an input file.
   void copyTags(SNDFILE* from);
   // Interleaved frames. For clipping encodings, samples beyond full scale
-  // are clipped and counted first (a NaN is written as 0 and counted too).
+  // are clipped and counted first, and a NaN is written as 0.
   void write(const float* frames, int64_t count);
   // Closes the file and puts it in place, replacing an existing file.
   void commit();
@@ -56,8 +62,11 @@ class AtomicSoundWriter {
 
   uint64_t clippedSamples() const { return clipped; }
   // Of every sample given to write(), clipped or not: how many lay beyond
-  // full scale (a NaN among them) and the highest magnitude (NaN aside).
+  // full scale, how many were not numbers (NaN: written as 0 by the
+  // clipping encodings, kept by the others) and the highest magnitude (NaN
+  // aside).
   uint64_t samplesOverFullScale() const { return over; }
+  uint64_t samplesNotNumbers() const { return nan; }
   float peak() const { return highest; }
 
  private:
@@ -69,6 +78,7 @@ class AtomicSoundWriter {
   bool clip = false;
   uint64_t clipped = 0;
   uint64_t over = 0;
+  uint64_t nan = 0;
   float highest = 0.0f;
   uint64_t limit = 0;  // of the container, in bytes; 0 for none
   int64_t written = 0;

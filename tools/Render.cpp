@@ -1,5 +1,6 @@
 #include "tools/Render.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -31,8 +33,19 @@ std::string trim(std::string text) {
   return text.substr(first, last - first + 1);
 }
 
+// The plug-in's text for a parameter with its label. A value that reads
+// back NaN, and a text the plug-in leaves empty, are named for what they
+// are rather than shown as nothing.
 std::string displayWithLabel(Effect& fx, int32_t index) {
+  const float value = fx.parameter(index);
+  if (std::isnan(value)) return "not a number (the plug-in reads it back as NaN)";
   const std::string display = trim(fx.text(vst2::effGetParamDisplay, index));
+  if (display.empty()) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g (the plug-in gives no text for it)",
+                  static_cast<double>(value));
+    return text;
+  }
   const std::string label = trim(fx.text(vst2::effGetParamLabel, index));
   return label.empty() ? display : display + " " + label;
 }
@@ -48,8 +61,17 @@ void allowOpenInputs(size_t inputs) {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// A pipe, socket or terminal: nothing written there can be sought back to.
-bool stdoutIsPipe() { return ::lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0 && errno == ESPIPE; }
+// Standard output (its kept copy once the plug-in's prints go to standard
+// error) is a pipe, socket or terminal: nothing written there can be sought
+// back to.
+bool stdoutIsPipe() { return ::lseek(standardOutput(), 0, SEEK_CUR) < 0 && errno == ESPIPE; }
+
+// Standard output open for appending (>>): every write lands at the end,
+// so nothing written can be sought back to either.
+bool stdoutAppends() {
+  const int flags = ::fcntl(standardOutput(), F_GETFL);
+  return flags >= 0 && (flags & O_APPEND);
+}
 
 bool isFifo(const std::string& path) {
   struct stat st {};
@@ -66,6 +88,57 @@ void addStepUses(const StepOutputs& steps, std::vector<FileUse>& uses) {
   if (!steps.csv.empty()) uses.push_back({steps.csv, "--steps-csv " + steps.csv, true, {}});
   if (!steps.plot.empty()) uses.push_back({steps.plot, "--steps-plot " + steps.plot, true, {}});
 }
+
+// The files being rendered through the plug-in, one slot per rendering
+// thread, for the exit hook: fixed slots, so the hook reads plain memory.
+constexpr int kRenderSlots = 256;
+char gRenderNames[kRenderSlots][1024];
+std::atomic<int> gRenderState[kRenderSlots];  // 0 free, 1 claimed, 2 name ready
+
+// An exit while a file is being rendered can only come from inside the
+// plug-in (the program itself ends by returning from main after every
+// render): it ends with status 1 and a line naming the file, the named
+// temporary files removed, instead of with the plug-in's status.
+void onExitDuringRender() {
+  bool rendering = false;
+  for (int i = 0; i < kRenderSlots; ++i) {
+    if (gRenderState[i].load() != 2) continue;
+    std::fprintf(stderr,
+                 "tarnwhistle: error: the plug-in ended the program while rendering %s; "
+                 "the output is not complete\n",
+                 gRenderNames[i]);
+    rendering = true;
+  }
+  if (!rendering) return;
+  removeTemporaryFiles();
+  std::_Exit(1);
+}
+
+// While one lives, its file is being rendered through the plug-in.
+class RenderInProgress {
+ public:
+  explicit RenderInProgress(const std::string& what) {
+    static const bool hooked = std::atexit(&onExitDuringRender) == 0;
+    if (!hooked) return;
+    for (int i = 0; i < kRenderSlots; ++i) {
+      int expected = 0;
+      if (gRenderState[i].compare_exchange_strong(expected, 1)) {
+        std::snprintf(gRenderNames[i], sizeof gRenderNames[i], "%s", what.c_str());
+        gRenderState[i].store(2);
+        slot = i;
+        return;
+      }
+    }
+  }
+  ~RenderInProgress() {
+    if (slot >= 0) gRenderState[slot].store(0);
+  }
+  RenderInProgress(const RenderInProgress&) = delete;
+  RenderInProgress& operator=(const RenderInProgress&) = delete;
+
+ private:
+  int slot = -1;
+};
 
 // Where a render writes, decided from the command line alone.
 struct OutputPlan {
@@ -94,6 +167,22 @@ std::string folderOutput(RenderJob& job, const std::string& folder,
   return (fs::path(folder) / name).string();
 }
 
+// Into a folder, an output keeps its input's container, which its name
+// chose before the input was opened: an input whose extension names another
+// container than the one it holds (FLAC named .ogg) is refused, not turned
+// into the other. WAV, its extensible form and RF64 are one family.
+void requireContainerAsNamed(const std::string& input, int format) {
+  const auto family = [](int container) {
+    return container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64 ? SF_FORMAT_WAV : container;
+  };
+  const int named = formatForExtension(input).container;
+  const int held = format & SF_FORMAT_TYPEMASK;
+  if (!named || family(named) == family(held)) return;
+  throw ToolError("input " + input + " holds " + containerName(held) + ", not the " +
+                  containerName(named) + " its extension names; into a folder each output keeps " +
+                  "its input's container, so rename the input or give --format");
+}
+
 // Opens one job's input and makes the checks that need it and no other
 // input: channels, length, the output's format and what the output can
 // take. Throws ToolError.
@@ -117,6 +206,7 @@ void openJob(RenderJob& job, const OutputPlan& where, const RenderSettings& sett
   }
   job.frames = lengthKnown(info) ? info.frames : 0;
   const std::string named = where.toFolder ? fs::path(input).filename().string() : job.output;
+  if (where.toFolder && !settings.format.container) requireContainerAsNamed(input, info.format);
   job.format = chooseOutputFormat(info.format, settings.format, named, 2, info.samplerate);
   const int container = job.format.format & SF_FORMAT_TYPEMASK;
   const uint64_t limit = container == SF_FORMAT_WAV ? 0 : containerSizeLimit(container);
@@ -125,8 +215,14 @@ void openJob(RenderJob& job, const OutputPlan& where, const RenderSettings& sett
                     " bytes " + describeFormat(job.format.format) +
                     " can hold; write WAV, W64 or CAF");
   }
-  // A pipe takes only what is written without seeking back.
+  // A pipe takes only what is written without seeking back; a file open
+  // for appending only what is written strictly forward.
   const bool toStdout = where.toStdout;
+  if (toStdout && stdoutAppends() && !writesOnlyForward(job.format.format)) {
+    throw UsageError(describeFormat(job.format.format) +
+                     " cannot be appended to standard output (>>), as it seeks back to finish "
+                     "its header; give --format wav, au or raw, or name the output file");
+  }
   if ((toStdout ? stdoutIsPipe() : isFifo(job.output)) && !streamsToPipe(job.format.format)) {
     throw ToolError(describeFormat(job.format.format) + " cannot be written to a pipe (" +
                     (toStdout ? std::string("standard output") : job.output) +
@@ -160,6 +256,9 @@ OutputPlan planOutputs(const std::vector<std::string>& inputs, const std::string
   where.toStdout = output == kStdio;
   where.toFolder = !where.toStdout && fs::is_directory(output, ec);
   if (where.toStdout) {
+    if (standardOutputClosed()) {
+      throw ToolError("standard output is closed; open it, or name the output file after -o");
+    }
     if (inputs.size() > 1) throw UsageError("-o - takes one input: standard output holds one file");
     if (!settings.format.container) {
       throw UsageError("-o - needs --format with the container to write, e.g. --format au");
@@ -201,7 +300,6 @@ OutputPlan planOutputs(const std::vector<std::string>& inputs, const std::string
     }
     checkOutputPath(output);
   }
-  checkStepOutputs(settings.steps, inputs.size());
   return where;
 }
 
@@ -233,9 +331,9 @@ void inputFailed(const std::string& input, const std::string& why,
   failures->push_back(why.find(input) == std::string::npos ? input + ": " + why : why);
 }
 
-// Names every job's output and checks every file use, all before any input
-// is read (only an input rendered into a folder whose name does not give
-// its output's container is opened for it).
+// Names every job's output, checks every file use and then the step files,
+// all before any input is read (only an input rendered into a folder whose
+// name does not give its output's container is opened for it).
 std::vector<RenderJob> nameJobs(const std::vector<std::string>& inputs, const OutputPlan& where,
                                 const RenderSettings& settings, const std::string& plugin,
                                 std::vector<std::string>* failures) {
@@ -258,6 +356,7 @@ std::vector<RenderJob> nameJobs(const std::vector<std::string>& inputs, const Ou
     }
   }
   checkFileUses(fileUses(plugin, inputs, jobs, where, settings.steps));
+  checkStepOutputs(settings.steps, inputs.size());
   return jobs;
 }
 
@@ -308,6 +407,9 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   const int rate = reader.info().samplerate;
   const int32_t block = settings.blockSize;
 
+  const RenderInProgress rendering(
+      (job.input == kStdio ? std::string("standard input") : job.input) + " into " +
+      (job.output == kStdio ? std::string("standard output") : job.output));
   // The module's effect was checked once, before the first file.
   Effect fx(module);
   if (settings.sens) fx.setParameter(0, *settings.sens);
@@ -336,7 +438,10 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   float* outputs[2] = {outL.data(), outR.data()};
 
   // The follower's steps, from the same samples the plug-in gets.
-  if (settings.steps.any()) result.steps.emplace(rate, result.sens, settings.steps.every);
+  if (settings.steps.any()) {
+    result.steps.emplace(rate, result.sens, settings.steps.every);
+    if (!settings.steps.csv.empty()) result.steps->streamCsv(settings.steps.csv);
+  }
 
   fx.setSampleRate(static_cast<float>(rate));
   fx.setBlockSize(block);
@@ -370,6 +475,7 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   if (result.steps) result.steps->finish();
   result.clipped = writer.clippedSamples();
   result.overFullScale = writer.samplesOverFullScale();
+  result.notNumbers = writer.samplesNotNumbers();
   result.peak = writer.peak();
   return result;
 }
@@ -391,9 +497,18 @@ std::string dbfsText(double magnitude) {
 }  // namespace
 
 std::string fullScaleReport(const RenderResult& r, int format) {
-  if (r.overFullScale == 0) return {};
+  if (r.overFullScale == 0 && r.notNumbers == 0) return {};
   const unsigned long long samples = static_cast<unsigned long long>(r.frames) * 2;
   char text[400];
+  std::string nan;
+  if (r.notNumbers > 0) {
+    std::snprintf(
+        text, sizeof text, "%llu of %llu samples were not numbers (NaN), %s",
+        static_cast<unsigned long long>(r.notNumbers), samples,
+        clipsOnWrite(format) ? "written as 0" : "kept as they are (the file holds floats)");
+    nan = text;
+  }
+  if (r.overFullScale == 0) return nan;
   if (clipsOnWrite(format)) {
     std::snprintf(text, sizeof text, "%llu of %llu samples clipped at full scale (peak %s)",
                   static_cast<unsigned long long>(r.clipped), samples, dbfsText(r.peak).c_str());
@@ -416,9 +531,8 @@ std::string fullScaleReport(const RenderResult& r, int format) {
     report += text;
   } else if (std::isinf(r.peak)) {
     report += "; some are infinite, which no OutVol mends";
-  } else if (!(r.peak > 1.0f)) {
-    report += "; they are not numbers (NaN), which no OutVol mends";
   }
+  if (!nan.empty()) report += "; " + nan;
   return report;
 }
 
@@ -464,7 +578,7 @@ Outcome renderJobs(const PluginModule& module, const std::vector<RenderJob>& job
 // One line per file (an error, or what was written), the step files, the
 // notes and warnings about levels, and for a batch the count line. Returns
 // the exit status.
-int reportRender(const std::vector<RenderJob>& jobs, const Outcome& outcome,
+int reportRender(const std::vector<RenderJob>& jobs, Outcome& outcome,
                  const std::vector<std::string>& failures, const RenderSettings& settings,
                  FILE* lines) {
   size_t written = 0, failed = failures.size(), clippedFiles = 0;
@@ -481,23 +595,30 @@ int reportRender(const std::vector<RenderJob>& jobs, const Outcome& outcome,
       continue;
     }
     ++written;
-    const RenderResult& r = outcome.results[i];
+    RenderResult& r = outcome.results[i];
     const std::string outName = job.output == kStdio ? "standard output" : job.output;
     if (!settings.quiet) {
       if (!job.format.note.empty()) {
         std::fprintf(stderr, "tarnwhistle: note: %s: %s\n", job.output.c_str(),
                      job.format.note.c_str());
       }
-      char over[64];
-      std::snprintf(over, sizeof over, "%llu", static_cast<unsigned long long>(r.overFullScale));
+      char over[96];
+      if (r.overFullScale == 0 && r.notNumbers == 0) {
+        std::snprintf(over, sizeof over, "none beyond full scale");
+      } else if (r.notNumbers == 0) {
+        std::snprintf(over, sizeof over, "%llu samples beyond full scale",
+                      static_cast<unsigned long long>(r.overFullScale));
+      } else {
+        std::snprintf(over, sizeof over, "%llu samples beyond full scale, %llu not numbers",
+                      static_cast<unsigned long long>(r.overFullScale),
+                      static_cast<unsigned long long>(r.notNumbers));
+      }
       std::fprintf(lines, "%s -> %s: %s, %s in, %d Hz, %.2f s, Sens %s, OutVol %s, peak %s, %s\n",
                    job.input == kStdio ? "standard input" : job.input.c_str(), outName.c_str(),
                    describeFormat(job.format.format).c_str(),
                    r.inputChannels == 1 ? "mono" : "stereo", r.sampleRate,
                    static_cast<double>(r.frames) / r.sampleRate, r.sensText.c_str(),
-                   r.outVolText.c_str(), dbfsText(r.peak).c_str(),
-                   r.overFullScale ? (std::string(over) + " samples beyond full scale").c_str()
-                                   : "none beyond full scale");
+                   r.outVolText.c_str(), dbfsText(r.peak).c_str(), over);
     }
     if (r.steps) writeStepOutputs(settings.steps, *r.steps, job.input);
     const std::string report = fullScaleReport(r, job.format.format);
@@ -510,7 +631,7 @@ int reportRender(const std::vector<RenderJob>& jobs, const Outcome& outcome,
         std::fprintf(stderr, "tarnwhistle: note: %s: %s\n", outName.c_str(), report.c_str());
       }
     }
-    if (r.clipped > 0) ++clippedFiles;
+    if (r.clipped > 0 || (r.notNumbers > 0 && clipsOnWrite(job.format.format))) ++clippedFiles;
   }
   if (settings.keepGoing || jobs.size() + failures.size() > 1) {
     if (!settings.quiet || failed > 0) {
@@ -550,20 +671,32 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
   std::vector<RenderJob> named =
       planning([&] { return nameJobs(inputs, where, settings, plugin, failuresOrNull); });
 
-  // Whatever the plug-in prints goes to standard error, not into the audio.
-  if (where.toStdout) divertStandardOutput();
-  const PluginModule module(plugin);
-  {
+  // While the audio or the steps go to standard output, whatever the
+  // plug-in prints goes to standard error, and so does every line.
+  const bool stdoutTaken = where.toStdout || namesStandardOutput(settings.steps.csv);
+  FILE* const lines = stdoutTaken ? stderr : stdout;
+  if (stdoutTaken) divertStandardOutput();
+  std::optional<PluginModule> loaded;
+  try {
+    loaded.emplace(plugin);
     // Refuse a module whose entry gives no effect, or one of other channel
     // counts, before any file is begun.
-    const Effect probe(module);
-    requireStereoEffect(probe, module.path());
+    const Effect probe(*loaded);
+    requireStereoEffect(probe, loaded->path());
+  } catch (const UsageError&) {
+    throw;
+  } catch (const ToolError& e) {
+    if (!settings.keepGoing) throw;
+    // A batch that goes on past failures ends with its count line, even
+    // when no file can be rendered at all.
+    std::fprintf(stderr, "tarnwhistle: error: %s\n", e.what());
+    std::fprintf(lines, "0 files written, %zu failed, 0 clipped\n", inputs.size());
+    return 1;
   }
+  const PluginModule& module = *loaded;
 
   const std::vector<RenderJob> jobs =
       planning([&] { return openJobs(std::move(named), where, settings, failuresOrNull); });
-  // With audio on standard output, every line goes to standard error.
-  FILE* const lines = where.toStdout ? stderr : stdout;
   for (const std::string& failure : failures) {
     std::fprintf(stderr, "tarnwhistle: error: %s\n", failure.c_str());
   }
@@ -571,7 +704,8 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
     std::fprintf(lines, "0 files written, %zu failed, 0 clipped\n", failures.size());
     return 1;
   }
-  return reportRender(jobs, renderJobs(module, jobs, settings), failures, settings, lines);
+  Outcome outcome = renderJobs(module, jobs, settings);
+  return reportRender(jobs, outcome, failures, settings, lines);
 }
 
 }  // namespace twcli
