@@ -11,6 +11,7 @@
 #include <random>
 
 #include "core/LiveValues.h"
+#include "core/Meters.h"
 #include "tests/support/Bits.h"
 #include "tests/support/CoreRun.h"
 #include "tests/support/ReferenceModel.h"
@@ -187,6 +188,39 @@ TEST(LiveValues, BypassedFramesPassBitForBitWhileTheHistoryRuns) {
     }
     EXPECT_EQ(bypassing->currentEnvelope(), plain->currentEnvelope());
   }
+}
+
+// The meters hosts see: each snapshot value in its unit, held to its
+// declared range, and as a fraction of that range.
+TEST(Meters, ValuesInTheirUnitsWithinTheirRanges) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    tw::LiveSnapshot live;
+    float level, step, low, high, inPeak, outPeak;
+  };
+  const Case cases[] = {
+      {{-120.0f, 0, 0, 0.0f, 0.0f, 1, 0}, -120.0f, 0.0f, 0.0f, 0.0f, -120.0f, -120.0f},
+      {{-6.0f, 40, 90, 0.5f, 1.0f, 9, 77}, -6.0f, 77.0f, 40.0f, 90.0f,
+       static_cast<float>(20.0 * std::log10(0.5)), 0.0f},
+      // Peaks above full scale up to +12 dBFS, beyond it (infinity too) at +12;
+      // one below the floor at the floor.
+      {{0.0f, 127, 127, 2.0f, kInf, 3, 127}, 0.0f, 127.0f, 127.0f, 127.0f,
+       static_cast<float>(20.0 * std::log10(2.0)), 12.0f},
+      {{-50.0f, 3, 5, 1e-7f, 8.0f, 4, 4}, -50.0f, 4.0f, 3.0f, 5.0f, -120.0f, 12.0f},
+  };
+  for (const Case& c : cases) {
+    const float want[tw::kNumMeters] = {c.level, c.step, c.low, c.high, c.inPeak, c.outPeak};
+    for (int32_t m = 0; m < tw::kNumMeters; ++m) {
+      SCOPED_TRACE(tw::kMeters[m].symbol);
+      EXPECT_EQ(tw::meterValue(c.live, m), want[m]);
+    }
+  }
+  EXPECT_EQ(tw::meterFraction(tw::kMeterLevel, -120.0f), 0.0);
+  EXPECT_EQ(tw::meterFraction(tw::kMeterLevel, -30.0f), 0.75);
+  EXPECT_EQ(tw::meterFraction(tw::kMeterLevel, 5.0f), 1.0);
+  EXPECT_EQ(tw::meterFraction(tw::kMeterStep, 127.0f), 1.0);
+  EXPECT_EQ(tw::meterFraction(tw::kMeterStep, 63.0f) * 127.0, 63.0);
+  EXPECT_EQ(tw::meterFraction(tw::kMeterInPeak, 0.0f), 120.0 / 132.0);
 }
 
 }  // namespace
