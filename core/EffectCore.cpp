@@ -204,8 +204,9 @@ void EffectCore::runFrames(const float* const* inputs, float* const* outputs, in
     env = followFrames(
         env, rateFactors, controls, inL + first, inR + first, count,
         {batch.windowL + (count - 1), batch.windowR + (count - 1), batch.step, batch.gain});
+    call.addInputs(batch.step, inL + first, inR + first, count);  // before in-place outputs
     stereoFirFrames(batch, outL + first, outR + first, kAccumulate);
-    call.addBatch(batch.step, inL + first, inR + first, outL + first, outR + first, count);
+    call.addOutputs(outL + first, outR + first, count);
   }
   envelope = env;
   kernelIndex = batch.step[batch.frames - 1];

@@ -8,8 +8,8 @@ namespace tw {
 namespace {
 
 // Four lanes in the compiler's generic vector type: a batch is folded four
-// frames at a time on every target (SSE2, NEON), six running values side by
-// side so that none waits on another, the rest (fewer than four) as a
+// frames at a time on every target (SSE2, NEON), several running values side
+// by side so that none waits on another, the rest (fewer than four) as a
 // short batch. The
 // steps are folded as floats (exact for 0..127), which SSE2 compares and
 // selects in one instruction. A greater-than select is the maximum that
@@ -44,29 +44,38 @@ float envelopeDecibels(float envelope) {
   return db > kLiveFloorDb ? db : kLiveFloorDb;
 }
 
-void LiveCall::addWideBatch(const int32_t* steps, const float* inL, const float* inR,
-                            const float* outL, const float* outR, int32_t count) {
+void LiveCall::addWideInputs(const int32_t* steps, const float* inL, const float* inR,
+                             int32_t count) {
   const Floats4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
   Floats4 low4 = __builtin_convertvector(load4<Ints4>(steps), Floats4);
   Floats4 high4 = low4;
-  Floats4 inL4 = zero, inR4 = zero, outL4 = zero, outR4 = zero;
+  Floats4 left4 = zero, right4 = zero;
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const Floats4 s = __builtin_convertvector(load4<Ints4>(steps + i), Floats4);
     low4 = min4(s, low4);
     high4 = max4(s, high4);
-    inL4 = max4(magnitudes4(inL + i), inL4);
-    inR4 = max4(magnitudes4(inR + i), inR4);
-    outL4 = max4(magnitudes4(outL + i), outL4);
-    outR4 = max4(magnitudes4(outR + i), outR4);
+    left4 = max4(magnitudes4(inL + i), left4);
+    right4 = max4(magnitudes4(inR + i), right4);
   }
   const int32_t lowest = static_cast<int32_t>(-maxLane(-low4));
   const int32_t highest = static_cast<int32_t>(maxLane(high4));
   stepLow = lowest < stepLow ? lowest : stepLow;
   stepHigh = highest > stepHigh ? highest : stepHigh;
-  inputPeak = larger(maxLane(max4(inL4, inR4)), inputPeak);
-  outputPeak = larger(maxLane(max4(outL4, outR4)), outputPeak);
-  if (i < count) addBatch(steps + i, inL + i, inR + i, outL + i, outR + i, count - i);
+  inputPeak = larger(maxLane(max4(left4, right4)), inputPeak);
+  if (i < count) addInputs(steps + i, inL + i, inR + i, count - i);
+}
+
+void LiveCall::addWideOutputs(const float* outL, const float* outR, int32_t count) {
+  const Floats4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  Floats4 left4 = zero, right4 = zero;
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    left4 = max4(magnitudes4(outL + i), left4);
+    right4 = max4(magnitudes4(outR + i), right4);
+  }
+  outputPeak = larger(maxLane(max4(left4, right4)), outputPeak);
+  if (i < count) addOutputs(outL + i, outR + i, count - i);
 }
 
 LiveSnapshot LiveValues::read() const {

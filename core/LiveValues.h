@@ -45,25 +45,31 @@ struct LiveCall {
   float outputPeak = 0.0f;
 
   bool empty() const { return stepLow > stepHigh; }
-  // count >= 1 frames: their kernel steps, both inputs and both outputs.
-  void addBatch(const int32_t* steps, const float* inL, const float* inR, const float* outL,
-                const float* outR, int32_t count) {
-    if (count >= kWideBatch) return addWideBatch(steps, inL, inR, outL, outR, count);
+  // count >= 1 frames: their kernel steps and both inputs, taken before the
+  // outputs are written (they may be the same buffers); then both outputs.
+  void addInputs(const int32_t* steps, const float* inL, const float* inR, int32_t count) {
+    if (count >= kWideBatch) return addWideInputs(steps, inL, inR, count);
     // A short call (a host's single frames) pays for no vector set-up. The
     // locals keep the compiler from reading the members back after every
     // store, which it would fear might change the steps.
     int32_t low = stepLow, high = stepHigh;
-    float inPeak = inputPeak, outPeak = outputPeak;
+    float peak = inputPeak;
     for (int32_t i = 0; i < count; ++i) {
       low = steps[i] < low ? steps[i] : low;
       high = steps[i] > high ? steps[i] : high;
-      inPeak = larger(magnitude(inL[i]), larger(magnitude(inR[i]), inPeak));
-      outPeak = larger(magnitude(outL[i]), larger(magnitude(outR[i]), outPeak));
+      peak = larger(magnitude(inL[i]), larger(magnitude(inR[i]), peak));
     }
     stepLow = low;
     stepHigh = high;
-    inputPeak = inPeak;
-    outputPeak = outPeak;
+    inputPeak = peak;
+  }
+  void addOutputs(const float* outL, const float* outR, int32_t count) {
+    if (count >= kWideBatch) return addWideOutputs(outL, outR, count);
+    float peak = outputPeak;
+    for (int32_t i = 0; i < count; ++i) {
+      peak = larger(magnitude(outL[i]), larger(magnitude(outR[i]), peak));
+    }
+    outputPeak = peak;
   }
   void merge(const LiveCall& other) {
     stepLow = other.stepLow < stepLow ? other.stepLow : stepLow;
@@ -85,8 +91,8 @@ struct LiveCall {
 
  private:
   static constexpr int32_t kWideBatch = 8;
-  void addWideBatch(const int32_t* steps, const float* inL, const float* inR, const float* outL,
-                    const float* outR, int32_t count);
+  void addWideInputs(const int32_t* steps, const float* inL, const float* inR, int32_t count);
+  void addWideOutputs(const float* outL, const float* outR, int32_t count);
 };
 
 // The published values: one lock-free atomic per value, stored by the audio

@@ -85,33 +85,42 @@ TEST(LiveValues, NothingPublishedBeforeTheFirstCallWithFrames) {
   EXPECT_EQ(fx->live().sequence, 0u);
 }
 
-// Every call of a varied block pattern, replacing and accumulating, against
-// the model; the values stay after the last call.
+// Every call of a varied block pattern, replacing and accumulating, in place
+// too (where the call's outputs overwrite its inputs), against the model;
+// the values stay after the last call.
 TEST(LiveValues, EachCallPublishesWhatItsFramesDid) {
   const Stereo in = meterSignal();
   for (const bool accumulate : {false, true}) {
-    SCOPED_TRACE(accumulate ? "accumulating" : "replacing");
-    auto fx = newCore();
-    ReferenceModel model;
-    Output out{std::vector<float>(in.frames(), 0.25f), std::vector<float>(in.frames(), -0.5f)};
-    std::mt19937 rng(74);
-    constexpr int32_t kLengths[] = {1, 2, 3, 5, 64, 127, 128, 129, 300, 1024, 4000};
-    uint32_t calls = 0;
-    Expected last{};
-    for (int32_t start = 0; start < in.frames();) {
-      const int32_t n =
-          std::min<int32_t>(kLengths[rng() % std::size(kLengths)], in.frames() - start);
-      process(*fx, &in.left[start], &in.right[start], &out.left[start], &out.right[start], n,
-              accumulate);
-      last = followModel(model, in, out, start, start + n, accumulate);
-      const tw::LiveSnapshot got = fx->live();
-      ASSERT_EQ(got.sequence, ++calls);
-      SCOPED_TRACE("call at frame " + std::to_string(start) + ", " + std::to_string(n) + " frames");
-      expectSnapshot(got, last);
-      if (testing::Test::HasFailure()) return;
-      start += n;
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(accumulate ? "accumulating" : "replacing") +
+                   (inPlace ? ", in place" : ""));
+      auto fx = newCore();
+      ReferenceModel model;
+      Output out = inPlace ? Output{in.left, in.right}
+                           : Output{std::vector<float>(in.frames(), 0.25f),
+                                    std::vector<float>(in.frames(), -0.5f)};
+      Stereo buffer = in;  // the inputs the core reads
+      const float* inL = inPlace ? out.left.data() : buffer.left.data();
+      const float* inR = inPlace ? out.right.data() : buffer.right.data();
+      std::mt19937 rng(74);
+      constexpr int32_t kLengths[] = {1, 2, 3, 5, 64, 127, 128, 129, 300, 1024, 4000};
+      uint32_t calls = 0;
+      Expected last{};
+      for (int32_t start = 0; start < in.frames();) {
+        const int32_t n =
+            std::min<int32_t>(kLengths[rng() % std::size(kLengths)], in.frames() - start);
+        process(*fx, inL + start, inR + start, &out.left[start], &out.right[start], n, accumulate);
+        last = followModel(model, in, out, start, start + n, accumulate);
+        const tw::LiveSnapshot got = fx->live();
+        ASSERT_EQ(got.sequence, ++calls);
+        SCOPED_TRACE("call at frame " + std::to_string(start) + ", " + std::to_string(n) +
+                     " frames");
+        expectSnapshot(got, last);
+        if (testing::Test::HasFailure()) return;
+        start += n;
+      }
+      expectSnapshot(fx->live(), last);
     }
-    expectSnapshot(fx->live(), last);
   }
 }
 
@@ -200,12 +209,22 @@ TEST(Meters, ValuesInTheirUnitsWithinTheirRanges) {
   };
   const Case cases[] = {
       {{-120.0f, 0, 0, 0.0f, 0.0f, 1, 0}, -120.0f, 0.0f, 0.0f, 0.0f, -120.0f, -120.0f},
-      {{-6.0f, 40, 90, 0.5f, 1.0f, 9, 77}, -6.0f, 77.0f, 40.0f, 90.0f,
-       static_cast<float>(20.0 * std::log10(0.5)), 0.0f},
+      {{-6.0f, 40, 90, 0.5f, 1.0f, 9, 77},
+       -6.0f,
+       77.0f,
+       40.0f,
+       90.0f,
+       static_cast<float>(20.0 * std::log10(0.5)),
+       0.0f},
       // Peaks above full scale up to +12 dBFS, beyond it (infinity too) at +12;
       // one below the floor at the floor.
-      {{0.0f, 127, 127, 2.0f, kInf, 3, 127}, 0.0f, 127.0f, 127.0f, 127.0f,
-       static_cast<float>(20.0 * std::log10(2.0)), 12.0f},
+      {{0.0f, 127, 127, 2.0f, kInf, 3, 127},
+       0.0f,
+       127.0f,
+       127.0f,
+       127.0f,
+       static_cast<float>(20.0 * std::log10(2.0)),
+       12.0f},
       {{-50.0f, 3, 5, 1e-7f, 8.0f, 4, 4}, -50.0f, 4.0f, 3.0f, 5.0f, -120.0f, 12.0f},
   };
   for (const Case& c : cases) {
