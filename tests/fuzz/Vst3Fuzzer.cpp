@@ -297,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TW_CHECK(out == runBlock(twin, input, frames, queues ? &changes : nullptr, withBuffers,
                                  report ? &outputs[1] : nullptr),
                  "both instances sound the same", frames);
-        if (withBuffers && bypassedBefore && (!queues || !bypassPoints)) {
+        if (withBuffers && frames > 0 && bypassedBefore && (!queues || !bypassPoints)) {
           TW_CHECK(std::memcmp(out.data(), input.data(), input.size() * sizeof(float)) == 0,
                    "a bypassed block outputs its input", frames);
         }
