@@ -5,9 +5,9 @@
 namespace tw {
 namespace {
 
-float clamped(float value, const MeterInfo& info) {
-  if (!(value > info.minimum)) return info.minimum;
-  return value < info.maximum ? value : info.maximum;
+float clamped(float value, const ParameterInfo& info) {
+  if (!(value > info.minValue)) return info.minValue;
+  return value < info.maxValue ? value : info.maxValue;
 }
 
 // A linear peak in dBFS; 0 (and anything the floor hides) at the floor.
@@ -38,14 +38,14 @@ float meterValue(const LiveSnapshot& live, int32_t meter) {
       value = peakDecibels(live.outputPeak);
       break;
   }
-  return clamped(value, kMeters[meter]);
+  return clamped(value, meterParameter(meter));
 }
 
 double meterFraction(int32_t meter, float value) {
   if (!isMeterIndex(meter)) return 0.0;
-  const MeterInfo& info = kMeters[meter];
-  const double span = static_cast<double>(info.maximum) - static_cast<double>(info.minimum);
-  return (static_cast<double>(clamped(value, info)) - static_cast<double>(info.minimum)) / span;
+  const ParameterInfo& info = meterParameter(meter);
+  const double span = static_cast<double>(info.maxValue) - static_cast<double>(info.minValue);
+  return (static_cast<double>(clamped(value, info)) - static_cast<double>(info.minValue)) / span;
 }
 
 }  // namespace tw

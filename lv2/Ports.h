@@ -1,5 +1,7 @@
-// The LV2 port layout, the same numbers as in Tarnwhistle.ttl.in. Hosts store
-// indices and symbols in their sessions, so neither ever changes.
+// The LV2 port layout: the four audio ports here, the control ports in the
+// core's parameter table (their index and symbol). The bundle's
+// Tarnwhistle.ttl is generated from both at build time (lv2/DescribeTtl.cpp).
+// Hosts store indices and symbols in their sessions, so neither ever changes.
 #pragma once
 
 #include <cstdint>
@@ -14,17 +16,33 @@ enum Port : uint32_t {
   kPortInR = 1,
   kPortOutL = 2,
   kPortOutR = 3,
-  kPortSens = 4,    // the host's normalised "Sens", 0..1
-  kPortOutVol = 5,  // the host's normalised "OutVol", a linear gain
-  // Output control ports, written at the end of every run: the meters of
-  // core/Meters.h in their order.
-  kPortLevel = 6,
-  kPortStep = 7,
-  kPortStepLow = 8,
-  kPortStepHigh = 9,
-  kPortInPeak = 10,
-  kPortOutPeak = 11,
+  kPortSens = kParameters[kParamSens].lv2Port,      // the host's normalised "Sens", 0..1
+  kPortOutVol = kParameters[kParamOutVol].lv2Port,  // the host's normalised "OutVol", a linear gain
+  // Output control ports, written at the end of every run: the meters, after
+  // the ports sessions saved before them already knew.
+  kPortLevel = kParameters[kParamLevel].lv2Port,
+  kPortStep = kParameters[kParamStep].lv2Port,
+  kPortStepLow = kParameters[kParamStepLow].lv2Port,
+  kPortStepHigh = kParameters[kParamStepHigh].lv2Port,
+  kPortInPeak = kParameters[kParamInPeak].lv2Port,
+  kPortOutPeak = kParameters[kParamOutPeak].lv2Port,
   kNumPorts = 12,
+};
+
+// The audio ports as the bundle describes them: both inputs form the main
+// input group "in", both outputs the main output group "out".
+struct AudioPort {
+  Port index;
+  const char* symbol;
+  const char* name;
+  bool input;
+  bool left;  // the left channel of its group, else the right
+};
+inline constexpr AudioPort kAudioPorts[] = {
+    {kPortInL, "in_l", "Left in", true, true},
+    {kPortInR, "in_r", "Right in", true, false},
+    {kPortOutL, "out_l", "Left out", false, true},
+    {kPortOutR, "out_r", "Right out", false, false},
 };
 
 // The control ports follow the parameter table in its order.
@@ -32,7 +50,7 @@ inline constexpr uint32_t kFirstControlPort = kPortSens;
 static_assert(kPortSens == kFirstControlPort + kParamSens);
 static_assert(kPortOutVol == kFirstControlPort + kParamOutVol);
 
-// The meter ports follow them, in the meter table's order.
+// The meter ports follow them, in the meters' order (core/Meters.h).
 inline constexpr uint32_t kFirstMeterPort = kFirstControlPort + kNumParams;
 static_assert(kPortLevel == kFirstMeterPort + kMeterLevel);
 static_assert(kPortStep == kFirstMeterPort + kMeterStep);

@@ -79,12 +79,16 @@ std::optional<ComponentState> decodeComponentState(const uint8_t* data, size_t s
   return ComponentState{*values, bypass};
 }
 
+// A meter's value in its unit for a normalised one.
+double meterPlain(int32_t meter, double normalized) {
+  const tw::ParameterInfo& info = meterParameter(meter);
+  return info.minValue + normalized * (static_cast<double>(info.maxValue) - info.minValue);
+}
+
 // A meter's text: its value in its unit, a step as a whole number.
 void formatMeter(int32_t meter, double normalized, char* text) {
-  const MeterInfo& info = kMeters[meter];
-  const double plain =
-      info.minimum + normalized * (static_cast<double>(info.maximum) - info.minimum);
-  if (info.unit == MeterUnit::Step) {
+  const double plain = meterPlain(meter, normalized);
+  if (meterParameter(meter).flags & kParamInteger) {
     const long step = std::lround(plain);
     std::snprintf(text, kMaxParamTextLength + 1, "%ld", step);
   } else {
@@ -332,29 +336,21 @@ class Plugin final : public Component,
     if (!info || index < 0 || index >= kNumVst3Params) return kInvalidArgument;
     const auto id = static_cast<ParamID>(index);
     std::memset(info, 0, sizeof *info);
-    info->id = id;
+    const tw::ParameterInfo& row = kParameters[index];
+    const bool integer = (row.flags & kParamInteger) != 0;
+    info->id = row.vst3Id;
+    putText(info->title, row.name, 128);
+    putText(info->shortTitle, row.name, 128);
+    putText(info->units, row.label, 128);
+    info->stepCount = (row.flags & kParamToggle) ? 1
+                      : integer                  ? static_cast<int32_t>(row.maxValue - row.minValue)
+                                                 : 0;
     info->unitId = kRootUnitId;
-    if (isParamId(id)) {
-      putText(info->title, kParameters[index].name, 128);
-      putText(info->shortTitle, kParameters[index].name, 128);
-      putText(info->units, kParameters[index].label, 128);
-      info->stepCount = 0;
-      info->defaultNormalizedValue = kParameters[index].defaultValue;
-      info->flags = kParamCanAutomate;
-    } else if (id == kParamIdBypass) {
-      putText(info->title, "Bypass", 128);
-      putText(info->shortTitle, "Bypass", 128);
-      info->stepCount = 1;
-      info->defaultNormalizedValue = 0.0;
-      info->flags = kParamCanAutomate | kParamIsBypass;
+    if (row.direction == ParamDirection::Input) {
+      info->defaultNormalizedValue = row.defaultValue;
+      info->flags = kParamCanAutomate | (id == kParamIdBypass ? kParamIsBypass : 0);
     } else {
-      const MeterInfo& meter = kMeters[meterOf(id)];
-      putText(info->title, meter.name, 128);
-      putText(info->shortTitle, meter.name, 128);
-      putText(info->units, meter.unit == MeterUnit::Decibels ? "dB" : "", 128);
-      info->stepCount =
-          meter.unit == MeterUnit::Step ? static_cast<int32_t>(meter.maximum - meter.minimum) : 0;
-      info->defaultNormalizedValue = 0.0;
+      info->defaultNormalizedValue = meterFraction(meterOf(id), row.defaultValue);
       info->flags = kParamIsReadOnly;
     }
     return kResultOk;
@@ -401,9 +397,7 @@ class Plugin final : public Component,
   // meter's are in its unit (dBFS, a step).
   ParamValue TW_VST3_API normalizedParamToPlain(ParamID id, ParamValue value) override {
     const int32_t meter = meterOf(id);
-    if (meter < 0) return value;
-    const MeterInfo& info = kMeters[meter];
-    return info.minimum + value * (static_cast<double>(info.maximum) - info.minimum);
+    return meter < 0 ? value : meterPlain(meter, value);
   }
   ParamValue TW_VST3_API plainParamToNormalized(ParamID id, ParamValue plain) override {
     const int32_t meter = meterOf(id);

@@ -230,7 +230,7 @@ TEST(Meters, ValuesInTheirUnitsWithinTheirRanges) {
   for (const Case& c : cases) {
     const float want[tw::kNumMeters] = {c.level, c.step, c.low, c.high, c.inPeak, c.outPeak};
     for (int32_t m = 0; m < tw::kNumMeters; ++m) {
-      SCOPED_TRACE(tw::kMeters[m].symbol);
+      SCOPED_TRACE(tw::meterParameter(m).lv2Symbol);
       EXPECT_EQ(tw::meterValue(c.live, m), want[m]);
     }
   }

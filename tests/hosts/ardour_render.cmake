@@ -82,7 +82,7 @@ endif()
 set(controls_vst2 "in Sens 0 1" "in OutVol 0 1")
 set(controls_vst3 ${controls_vst2} "in Bypass 0 1 toggle" "out Level -120 0" "out Step 0 127 integer")
 set(controls_lv2 ${controls_vst2} "out Level -120 0" "out Step 0 127 integer"
-    "out Step low 0 127 integer" "out Step high 0 127 integer" "out In peak -120 12"
+    "out Step lo 0 127 integer" "out Step hi 0 127 integer" "out In peak -120 12"
     "out Out peak -120 12")
 get_filename_component(bundle_name "${BUNDLE}" NAME)
 get_filename_component(vst2_name "${VST2}" NAME)

@@ -273,7 +273,7 @@ TEST(Lv2Render, RunningAllocatesNothing) {
   plugin.renderInto(in.frames(), {in.left.data(), in.right.data()},
                     {out.left.data(), out.right.data()}, blocks, controls);
   EXPECT_EQ(twtest::allocationCount(), before);
-  EXPECT_GT(meters[tw::kMeterLevel], tw::kMeters[tw::kMeterLevel].minimum);
+  EXPECT_GT(meters[tw::kMeterLevel], tw::meterParameter(tw::kMeterLevel).minValue);
 }
 
 // After every run the meter ports hold what the block did, as the core run
@@ -317,16 +317,17 @@ TEST(Lv2Meters, PortsHoldWhatTheLatestBlockDid) {
                  tw::OutputMode::Replace);
     const tw::LiveSnapshot live = core.live();
     for (int32_t m = 0; m < tw::kNumMeters; ++m) {
-      SCOPED_TRACE(std::string(tw::kMeters[m].symbol) + " after block " + std::to_string(k));
+      SCOPED_TRACE(std::string(tw::meterParameter(m).lv2Symbol) + " after block " +
+                   std::to_string(k));
       if (m == tw::kMeterOutPeak && done <= static_cast<uint32_t>(in.frames()) / 2) {
         ASSERT_EQ(ports[m], kUntouched);
         continue;
       }
       const float value = ports[m];
       ASSERT_EQ(twtest::bitsOf(value), twtest::bitsOf(tw::meterValue(live, m))) << value;
-      ASSERT_GE(value, tw::kMeters[m].minimum);
-      ASSERT_LE(value, tw::kMeters[m].maximum);
-      if (tw::kMeters[m].unit == tw::MeterUnit::Step) {
+      ASSERT_GE(value, tw::meterParameter(m).minValue);
+      ASSERT_LE(value, tw::meterParameter(m).maxValue);
+      if (tw::meterParameter(m).flags & tw::kParamInteger) {
         ASSERT_EQ(value, std::floor(value));
       }
     }
