@@ -478,16 +478,16 @@ class Session {
   // What one audio call over frames frames published.
   void checkLive(uint32_t before, const std::vector<float>* inputs, float* const* outputs,
                  int32_t frames) {
-    const tw::LiveSnapshot live = effect->core().live();
+    const tw::LiveSnapshot live = effect->effectCore().live();
     TW_CHECK(live.sequence == before + 1, "an audio call publishes once", live.sequence);
-    TW_CHECK(live.stepEnd == effect->core().currentKernelIndex(), "published last step",
+    TW_CHECK(live.stepEnd == effect->effectCore().currentKernelIndex(), "published last step",
              live.stepEnd);
     TW_CHECK(live.stepLow <= live.stepEnd && live.stepEnd <= live.stepHigh && live.stepLow >= 0 &&
                  live.stepHigh <= 127,
              "published step range", live.stepLow);
-    TW_CHECK(
-        bitsOf(live.envelopeDb) == bitsOf(tw::envelopeDecibels(effect->core().currentEnvelope())),
-        "published envelope", bitsOf(live.envelopeDb));
+    TW_CHECK(bitsOf(live.envelopeDb) ==
+                 bitsOf(tw::envelopeDecibels(effect->effectCore().currentEnvelope())),
+             "published envelope", bitsOf(live.envelopeDb));
     float inPeak = 0.0f, outPeak = 0.0f;
     for (int c = 0; c < 2; ++c) {
       for (int32_t i = 0; i < frames; ++i) {
@@ -538,12 +538,12 @@ class Session {
     const ProcessProc routine = plainRoutine;
 #endif
 
-    const uint32_t published = effect->core().live().sequence;
+    const uint32_t published = effect->effectCore().live().sequence;
     if (frames <= 0) {
       const float envelope = effect->effectCore().currentEnvelope();
       const int32_t step = effect->effectCore().currentKernelIndex();
       routine(fx, ins, outs, frames);
-      TW_CHECK(effect->core().live().sequence == published, "an empty audio call published",
+      TW_CHECK(effect->effectCore().live().sequence == published, "an empty audio call published",
                frames);
       for (int c = 0; c < 2; ++c) {
         TW_CHECK(
@@ -573,7 +573,7 @@ class Session {
         const int32_t step = effect->effectCore().currentKernelIndex();
         TW_CHECK(step >= 0 && step <= 127, "kernel step outside 0..127", step);
       }
-      TW_CHECK(effect->core().live().sequence == published + static_cast<uint32_t>(frames),
+      TW_CHECK(effect->effectCore().live().sequence == published + static_cast<uint32_t>(frames),
                "each audio call publishes once", frames);
     } else {
       routine(fx, ins, outs, frames);
