@@ -263,7 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           TW_CHECK((component ? twin.component->setState(&again)
                               : twin.controller->setComponentState(&again)) == v3::kResultOk,
                    "the twin takes it too", 0);
-          if (component) expected[0] = expected[1] = expected[2] = std::nullopt;
+          // A component load sets what plays and what is shown; a controller
+          // load only what is shown, until the next point.
+          expected[0] = expected[1] = expected[2] = std::nullopt;
         } else {
           TW_CHECK(fx.save() == before, "a refused load leaves the state", 0);
           TW_CHECK(std::bit_cast<uint64_t>(fx.shown(0)) == std::bit_cast<uint64_t>(shown[0]) &&
