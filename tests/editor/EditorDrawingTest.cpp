@@ -218,8 +218,7 @@ TEST(EditorDrawing, TraceCoversTheHistorysSteps) {
     EditorView view(ignore);
     EditorState state = stateWith(0.5f, 0.9f, 48000.0, -40.0);
     for (int32_t i = 0; i < c.columns; ++i) {
-      state.live =
-          tw::LiveSnapshot{-40.0f, c.low, c.high, 0.01f, 0.01f, static_cast<uint32_t>(i + 1)};
+      state.live = twtest::snapshot(-40.0, c.low, c.high, 0.01, 0.01, static_cast<uint32_t>(i + 1));
       view.update(state);
       view.update(state);  // the same call again adds no column
     }
