@@ -29,6 +29,7 @@
 #include "core/ParameterText.h"
 #include "core/Parameters.h"
 #include "core/StateFormat.h"
+#include "vst3/Editor.h"
 
 namespace tw::vst3 {
 namespace {
@@ -93,7 +94,9 @@ constexpr int32_t kMaxQueues = 8;
 class Plugin final : public Component,
                      public AudioProcessor,
                      public EditController,
-                     public ProcessContextRequirements {
+                     public ProcessContextRequirements,
+                     editor::StateSource,
+                     editor::EditHandler {
  public:
   Plugin() {
     for (int32_t p = 0; p < kNumParams; ++p) shown[p].store(kParameters[p].defaultValue);
@@ -328,16 +331,58 @@ class Plugin final : public Component,
     return kResultOk;
   }
 
-  // The effect has no editor, so it never edits a value itself and needs no
-  // handler.
-  tresult TW_VST3_API setComponentHandler(ComponentHandler*) override { return kResultOk; }
-  void* TW_VST3_API createView(const char*) override { return nullptr; }
+  // The handler the editor's edits go through; the editor works without one.
+  tresult TW_VST3_API setComponentHandler(ComponentHandler* handler) override {
+    if (handler) handler->addRef();
+    if (componentHandler) componentHandler->release();
+    componentHandler = handler;
+    return kResultOk;
+  }
+
+  void* TW_VST3_API createView(const char* name) override {
+    if (!name || std::strcmp(name, kViewTypeEditor) != 0) return nullptr;
+    return createEditorView(static_cast<EditController*>(this), *this, *this);
+  }
+
+  // ---- The editor's side [UI thread] ----------------------------------------------
+
+  // What the controller shows, and what the audio thread last published.
+  editor::EditorState editorState() override {
+    return {shown[kParamSens].load(std::memory_order_relaxed),
+            shown[kParamOutVol].load(std::memory_order_relaxed), core.sampleRate(), core.live()};
+  }
+
+  // A gesture of the editor: shown at once, and through the handler to the
+  // host, which records it and sends it to the audio in the block's queues.
+  // Hosts that record nothing answer with errors, which change nothing here.
+  void beginEdit(int32_t param) override {
+    if (componentHandler && isParamIndex(param)) {
+      componentHandler->beginEdit(static_cast<ParamID>(param));
+    }
+  }
+  void performEdit(int32_t param, float value) override {
+    if (!isParamIndex(param)) return;
+    const std::optional<float> stored = EffectCore::valueInRange(value);
+    if (!stored) return;
+    shown[param].store(*stored, std::memory_order_relaxed);
+    if (componentHandler) componentHandler->performEdit(static_cast<ParamID>(param), *stored);
+  }
+  void endEdit(int32_t param) override {
+    if (componentHandler && isParamIndex(param)) {
+      componentHandler->endEdit(static_cast<ParamID>(param));
+    }
+  }
+
+  ~Plugin() override {
+    if (componentHandler) componentHandler->release();
+  }
 
  private:
   EffectCore core;
   std::atomic<uint32_t> refs{1};
   std::atomic<float> shown[kNumParams];  // what the controller shows
   float setupRate = 44100.0f;            // [UI] for the next activation
+  ComponentHandler* componentHandler = nullptr;  // [UI]
   bool active = false;                   // [UI]
 
   static bool isAudioBus(int32_t type, int32_t dir, int32_t index) {
