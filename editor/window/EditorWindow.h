@@ -44,6 +44,8 @@ class EditorWindow {
   // Safe to call when nothing is open.
   void close();
   bool isOpen() const;
+  // The child window (an X11 window id, or an HWND), 0 when none is open.
+  uintptr_t nativeHandle() const;
 
   // The descriptor a host loop should watch for reading (the X connection),
   // or -1 (Windows: the host's message loop dispatches to the window).

@@ -86,6 +86,8 @@ EditorWindow::~EditorWindow() { close(); }
 
 bool EditorWindow::isOpen() const { return native != nullptr; }
 
+uintptr_t EditorWindow::nativeHandle() const { return native ? reinterpret_cast<uintptr_t>(native->window) : 0; }
+
 namespace {
 
 // A top-down 32-bit DIB section of width x height selected into a memory DC.

@@ -72,6 +72,8 @@ EditorWindow::~EditorWindow() { close(); }
 
 bool EditorWindow::isOpen() const { return native != nullptr; }
 
+uintptr_t EditorWindow::nativeHandle() const { return native ? static_cast<uintptr_t>(native->window) : 0; }
+
 bool EditorWindow::open(uintptr_t parent) {
   close();
   if (parent == 0) return false;
