@@ -25,10 +25,43 @@ constexpr const char* kOurPlatformType = kPlatformTypeHwnd;
 constexpr const char* kOurPlatformType = kPlatformTypeX11;
 #endif
 
-class View final : public PlugView,
-                   public PlugViewContentScaleSupport,
-                   public EventHandler,
-                   public TimerHandler {
+class View;
+
+// What the host's run loop holds while the view listens: an object of its
+// own, so a host that keeps it (or releases the view without removed())
+// keeps no view alive; the view cuts the link when it stops listening.
+class LoopHandler final : public EventHandler, public TimerHandler {
+ public:
+  explicit LoopHandler(View* owner) : view(owner) {}
+  View* view;  // null once the view stopped listening
+
+  tresult TW_VST3_API queryInterface(const char* iid, void** obj) override {
+    if (!obj) return kInvalidArgument;
+    void* found = nullptr;
+    if (sameUid(iid, kIdFUnknown) || sameUid(iid, kIdEventHandler)) {
+      found = static_cast<EventHandler*>(this);
+    } else if (sameUid(iid, kIdTimerHandler)) {
+      found = static_cast<TimerHandler*>(this);
+    }
+    *obj = found;
+    if (!found) return kNoInterface;
+    addRef();
+    return kResultOk;
+  }
+  uint32_t TW_VST3_API addRef() override { return refs.fetch_add(1) + 1; }
+  uint32_t TW_VST3_API release() override {
+    const uint32_t left = refs.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  void TW_VST3_API onFDIsSet(int fd) override;
+  void TW_VST3_API onTimer() override;
+
+ private:
+  std::atomic<uint32_t> refs{1};
+};
+
+class View final : public PlugView, public PlugViewContentScaleSupport {
  public:
   View(FUnknown* controller, editor::StateSource& source, editor::EditHandler& handler)
       : owner(controller), window(handler, source) {
@@ -44,10 +77,6 @@ class View final : public PlugView,
       found = static_cast<PlugView*>(this);
     } else if (sameUid(iid, kIdPlugViewContentScaleSupport)) {
       found = static_cast<PlugViewContentScaleSupport*>(this);
-    } else if (sameUid(iid, kIdEventHandler)) {
-      found = static_cast<EventHandler*>(this);
-    } else if (sameUid(iid, kIdTimerHandler)) {
-      found = static_cast<TimerHandler*>(this);
     }
     *obj = found;
     if (!found) return kNoInterface;
@@ -140,8 +169,8 @@ class View final : public PlugView,
 
   // ---- Linux run loop handlers ----------------------------------------------------
 
-  void TW_VST3_API onFDIsSet(int) override { window.handleEvents(); }
-  void TW_VST3_API onTimer() override {
+  void onEvents() { window.handleEvents(); }
+  void onTick() {
     window.handleEvents();  // events already read from the connection wake no descriptor
     window.refresh();
   }
@@ -152,6 +181,7 @@ class View final : public PlugView,
   editor::EditorWindow window;
   PlugFrame* frame = nullptr;
   RunLoop* runLoop = nullptr;  // from the frame, while registered
+  LoopHandler* handler = nullptr;  // what runLoop holds, while registered
   bool fdRegistered = false;
   bool timerRegistered = false;
 
@@ -171,23 +201,39 @@ class View final : public PlugView,
     if (!frame || fd < 0 || runLoop) return;
     void* found = nullptr;
     if (frame->queryInterface(kIdRunLoop.bytes, &found) != kResultOk || !found) return;
+    handler = new (std::nothrow) LoopHandler(this);
+    if (!handler) {
+      static_cast<RunLoop*>(found)->release();
+      return;
+    }
     runLoop = static_cast<RunLoop*>(found);
-    fdRegistered = runLoop->registerEventHandler(this, fd) == kResultTrue;
-    timerRegistered = runLoop->registerTimer(this, editor::EditorWindow::kRefreshMs) == kResultTrue;
+    fdRegistered = runLoop->registerEventHandler(handler, fd) == kResultTrue;
+    timerRegistered =
+        runLoop->registerTimer(handler, editor::EditorWindow::kRefreshMs) == kResultTrue;
   }
 
   void detach() {
     if (runLoop) {
-      if (fdRegistered) runLoop->unregisterEventHandler(this);
-      if (timerRegistered) runLoop->unregisterTimer(this);
+      handler->view = nullptr;
+      if (fdRegistered) runLoop->unregisterEventHandler(handler);
+      if (timerRegistered) runLoop->unregisterTimer(handler);
       runLoop->release();
+      handler->release();
     }
     runLoop = nullptr;
+    handler = nullptr;
     fdRegistered = false;
     timerRegistered = false;
     window.close();
   }
 };
+
+void LoopHandler::onFDIsSet(int) {
+  if (view) view->onEvents();
+}
+void LoopHandler::onTimer() {
+  if (view) view->onTick();
+}
 
 }  // namespace
 
