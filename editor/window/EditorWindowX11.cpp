@@ -177,6 +177,11 @@ void EditorWindow::handleEvents() {
         break;
       case MotionNotify:
         if (native->buttonDown) {
+          // A press that became a drag starts no double-click.
+          if (std::abs(event.xmotion.x - native->lastX) > 4 ||
+              std::abs(event.xmotion.y - native->lastY) > 4) {
+            native->lastPress = 0;
+          }
           editorView.mouseMove(event.xmotion.x, event.xmotion.y, modifiersOf(event.xmotion.state));
           expose = true;
         }
@@ -220,7 +225,7 @@ void EditorWindow::setVisible(bool visible) {
   } else {
     XUnmapWindow(native->display, native->window);
   }
-  XFlush(native->display);
+  XSync(native->display, False);  // done when this returns, as a host then sees it
 }
 
 void EditorWindow::setScale(double scale) {
@@ -241,6 +246,7 @@ void EditorWindow::resized(int32_t width, int32_t height) {
   XResizeWindow(native->display, native->window, static_cast<unsigned>(width),
                 static_cast<unsigned>(height));
   if (shown) paintAndPresent();
+  XSync(native->display, False);
 }
 
 void prepareEmbedding() {

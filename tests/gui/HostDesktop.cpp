@@ -302,6 +302,7 @@ std::vector<uint32_t> ParentWindow::childPixels(int* width, int* height) {
 }
 
 void ParentWindow::press(int x, int y, bool shift) {
+  gTime += 1000;  // a press of its own, not the second of a double-click
   sendButton(dpyOf(display), child(), ButtonPress, Button1, x, y, shift ? ShiftMask : 0);
 }
 
@@ -329,7 +330,7 @@ void ParentWindow::release(int x, int y, bool shift) {
 void ParentWindow::doubleClick(int x, int y) {
   press(x, y);
   release(x, y);
-  press(x, y);
+  sendButton(dpyOf(display), child(), ButtonPress, Button1, x, y, 0);
   release(x, y);
 }
 
