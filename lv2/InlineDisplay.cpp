@@ -31,9 +31,13 @@ void InlineDisplay::takeFeatures(const LV2_Feature* const* features) {
 
 void InlineDisplay::ran(uint32_t frames, float rate) {
   if (!queueDraw || !queueDraw->queueDraw) return;
+  // One request at most per call; the frames past a period count towards
+  // the next, so the rate holds whatever the block size.
+  const double period = rate / kDrawsPerSecond;
   framesSinceDraw += frames;
-  if (framesSinceDraw >= rate / kDrawsPerSecond) {
-    framesSinceDraw = 0.0;
+  if (framesSinceDraw >= period) {
+    framesSinceDraw -= period;
+    if (framesSinceDraw >= period) framesSinceDraw = 0.0;
     queueDraw->queueDraw(queueDraw->handle);
   }
 }
