@@ -6,10 +6,13 @@
 // (the tests: any one thread).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/LiveValues.h"
+#include "kernels/KernelResponse.h"
 
 namespace tw::editor {
 
@@ -53,6 +56,7 @@ class StepHistory {
     int32_t stepLow;
     int32_t stepHigh;
     float envelopeDb;
+    float outputPeak;  // linear
   };
 
   StepHistory();
@@ -72,17 +76,24 @@ class StepHistory {
   uint32_t lastSequence = 0;
 };
 
+class TextRenderer;
+class Painter;
+struct Layout;
+
 class EditorView {
  public:
   static constexpr int32_t kBaseWidth = 760, kBaseHeight = 420;  // at scale 1
 
   explicit EditorView(EditHandler& handler);
+  ~EditorView();
+  EditorView(const EditorView&) = delete;
+  EditorView& operator=(const EditorView&) = delete;
 
   // Content scale from the host (1 = 100 %); size follows. Values outside
   // 0.5..4 are clamped to it.
   void setScale(double scale);
   double scale() const { return scaleFactor; }
-  int32_t width() const;   // in pixels at the current scale
+  int32_t width() const;  // in pixels at the current scale
   int32_t height() const;
 
   // ~30 times a second: takes the values and adds a column to the step trace.
@@ -99,15 +110,36 @@ class EditorView {
   void wheel(int32_t x, int32_t y, double notches, uint32_t modifiers);
 
   const StepHistory& history() const { return steps; }
+  // The value a control shows: the host's, or the one being dragged.
+  float value(int32_t param) const;
 
  private:
+  void edit(int32_t param, double value);  // a whole gesture
+  int32_t paramAt(int32_t x, int32_t y) const;
+  void paintControls(Painter& p, const Layout& l);
+  void paintLevelMap(Painter& p, const Layout& l);
+  void paintResponse(Painter& p, const Layout& l);
+  void paintTrace(Painter& p, const Layout& l);
+  const ResponsePeak& peakOf(int32_t step);
+
   EditHandler& handler;
   double scaleFactor = 1.0;
   EditorState state{};
   StepHistory steps;
+  std::unique_ptr<TextRenderer> text;
+  // The meters: what the bars show (falling back slowly) and the output's
+  // held peak, in dBFS.
+  double inShownDb = -200.0, outShownDb = -200.0, outHeldDb = -200.0;
+  int32_t outHoldLeft = 0;  // refreshes the held peak stays
+  // The current drag: the control, where the pointer was, the value it set.
   int32_t dragParam = -1;
   int32_t dragLastY = 0;
   double dragValue = 0.0;
+  bool dragBegun = false;
+  // Response peaks by step, for the sample rate they were found at.
+  double peaksRate = 0.0;
+  std::vector<ResponsePeak> peaks;
+  std::vector<bool> peakKnown;
 };
 
 // The height an inline display of this width asks for (about a third of it).

@@ -1,6 +1,6 @@
-#include "editor/EditorView.h"
-
 #include <cstddef>
+
+#include "editor/EditorView.h"
 
 namespace tw::editor {
 
@@ -9,7 +9,8 @@ StepHistory::StepHistory() : ring(kColumns) {}
 void StepHistory::push(const LiveSnapshot& live) {
   if (live.sequence == 0 || live.sequence == lastSequence) return;
   lastSequence = live.sequence;
-  ring[static_cast<std::size_t>(next)] = Column{live.stepLow, live.stepHigh, live.envelopeDb};
+  ring[static_cast<std::size_t>(next)] =
+      Column{live.stepLow, live.stepHigh, live.envelopeDb, live.outputPeak};
   next = (next + 1) % kColumns;
   if (count < kColumns) ++count;
 }

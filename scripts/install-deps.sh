@@ -9,7 +9,9 @@ set -euo pipefail
 
 # Every build: CMake and GoogleTest (the Windows builds compile Debian's
 # GoogleTest sources with the cross compiler).
-base_pkgs=(cmake ninja-build pkg-config git python3 libgtest-dev)
+# The editor's text, in every build: stb_truetype (a header) and the DejaVu
+# Sans font file built into the plug-ins.
+base_pkgs=(cmake ninja-build pkg-config git python3 libgtest-dev libstb-dev fonts-dejavu-core)
 # The Linux build: the compiler and the libraries of the program, the LV2
 # bundle and the benchmarks.
 build_pkgs=("${base_pkgs[@]}" build-essential libbenchmark-dev

@@ -43,10 +43,13 @@ for arch in win32 win64; do
   entries="$(unzip -Z1 "$zip")"
   [ "$entries" = "$expected" ] || fail "$name.zip holds [$entries], expected [$expected]"
   unzip -q "$zip" -d "$out"
-  for pair in docs/windows-readme.txt:README.txt LICENSE:LICENSE.txt; do
-    sed 's/$/\r/' "$src/${pair%%:*}" | cmp -s - "$out/$name/${pair##*:}" ||
-      fail "$name/${pair##*:} is not ${pair%%:*} with Windows line ends"
-  done
+  sed 's/$/\r/' "$src/docs/windows-readme.txt" | cmp -s - "$out/$name/README.txt" ||
+    fail "$name/README.txt is not docs/windows-readme.txt with Windows line ends"
+  # The 64-bit plug-ins' editors carry the typeface's license after the project's.
+  license=("$src/LICENSE")
+  [ "$arch" = win64 ] && license+=(<(echo) "$src/docs/font-license.txt")
+  cat "${license[@]}" | sed 's/$/\r/' | cmp -s - "$out/$name/LICENSE.txt" ||
+    fail "$name/LICENSE.txt is not ${license[*]} with Windows line ends"
   readme="$out/$name/README.txt"
   for word in 'Tarnwhistle.dll' 'C:\Program Files\Common Files\CLAP' 'VSTPlugins' \
               '21 samples' 'MIT'; do
