@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "bench/Signals.h"
+#include "platform/Architecture.h"
 
 namespace twbench {
 
@@ -84,7 +85,7 @@ void benchRooflineSse(benchmark::State& state) {
       benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TW_ARCH_X86
 __attribute__((target("avx2"))) void rooflineAvx2Frames(RooflineData& d) {
   for (int32_t f = 0; f < kFramesPerIteration; f += kSideBySide) {
     __m256 acc[kSideBySide];
@@ -117,7 +118,7 @@ void benchRooflineAvx2(benchmark::State& state) {
 
 const bool kRegistered = [] {
   withFastest(benchmark::RegisterBenchmark("roofline/sse", benchRooflineSse));
-#if defined(__x86_64__) || defined(__i386__)
+#if TW_ARCH_X86
   if (__builtin_cpu_supports("avx2"))
     withFastest(benchmark::RegisterBenchmark("roofline/avx2", benchRooflineAvx2));
 #endif

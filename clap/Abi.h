@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Architecture.h"
+
 namespace tw::clap {
 
 // ---- Versions -------------------------------------------------------------
@@ -296,7 +298,7 @@ struct PluginTail {
 
 // ---- Layout checks (x86-64 Linux, Win64, 64-bit ARM Linux) ------------------
 
-#if defined(__x86_64__) || defined(_M_X64) || (defined(__aarch64__) && defined(__LP64__))
+#if TW_ARCH_X86_64 || TW_ARCH_AARCH64
 static_assert(sizeof(bool) == 1);
 static_assert(sizeof(Version) == 12);
 static_assert(sizeof(Host) == 88 && offsetof(Host, hostData) == 16 &&

@@ -8,12 +8,25 @@
 # multiply and an add into one fused operation, must not use fast-math
 # reassociation, and on 32-bit x86 must use SSE2 scalar arithmetic instead of
 # the x87 unit with its excess precision.
+#
+# The target processor, decided here once for the whole build (the code
+# decides it once too, in platform/Architecture.h):
+#   TW_ARCH_X86      x86, 32-bit or 64-bit (CMAKE_SIZEOF_VOID_P tells which)
+#   TW_ARCH_AARCH64  64-bit ARM
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" tw_processor)
+set(TW_ARCH_X86 OFF)
+set(TW_ARCH_AARCH64 OFF)
+if(tw_processor MATCHES "^(x86_64|amd64|i.86|x86)$")
+  set(TW_ARCH_X86 ON)
+elseif(tw_processor MATCHES "^(aarch64|arm64)$")
+  set(TW_ARCH_AARCH64 ON)
+else()
+  message(FATAL_ERROR "Tarnwhistle builds for x86 and 64-bit ARM only, not for '${CMAKE_SYSTEM_PROCESSOR}'")
+endif()
+
 add_library(tw_build_flags INTERFACE)
 target_compile_options(tw_build_flags INTERFACE -Wall -Wextra -ffp-contract=off -fno-fast-math)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-  set(TW_TARGET_AARCH64 ON)  # 64-bit ARM: NEON instead of SSE2 and AVX2
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR
-   (CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|x86_64|AMD64)$"))
+if(TW_ARCH_X86 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_compile_options(tw_build_flags INTERFACE -msse2 -mfpmath=sse)
 endif()
 

@@ -17,13 +17,12 @@
 #include <new>
 
 #include "core/Parameters.h"
+#include "platform/Architecture.h"
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#if TW_ARCH_X86
 #include <xmmintrin.h>
-#elif defined(__aarch64__)
-#include <cstdint>
 #else
-#error "the floating-point state guard knows x86 and 64-bit ARM only"
+#include <cstdint>
 #endif
 
 namespace tw {
@@ -44,7 +43,7 @@ constexpr float kDefaultSampleRate = 44100.0f;
 // 64-bit ARM: the FPCR (round to nearest, no flush-to-zero, no default-NaN,
 // no half-precision flush, no exception traps). The status flags live in
 // the FPSR, which is left alone; the FPCR's other bits are kept.
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#if TW_ARCH_X86
 
 class DefaultFloatEnvironment {
  public:
@@ -66,7 +65,7 @@ class DefaultFloatEnvironment {
   bool changed;
 };
 
-#else  // __aarch64__
+#else  // TW_ARCH_AARCH64
 
 class DefaultFloatEnvironment {
  public:

@@ -3,18 +3,20 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "platform/Architecture.h"
+
+#if TW_ARCH_X86
 #include <emmintrin.h>
 #endif
 
 namespace tw {
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TW_ARCH_X86
 // The x86 paths (StereoFirSse2.cpp, StereoFirAvx2.cpp); AVX2 is called only
 // when the processor has it.
 void stereoFirFramesSse2(const FirBatch& batch, float* outL, float* outR, bool accumulate);
 void stereoFirFramesAvx2(const FirBatch& batch, float* outL, float* outR, bool accumulate);
-#elif defined(__aarch64__)
+#elif TW_ARCH_AARCH64
 // The 64-bit ARM path (StereoFirNeon.cpp); every such processor has NEON.
 void stereoFirFramesNeon(const FirBatch& batch, float* outL, float* outR, bool accumulate);
 #else
@@ -23,7 +25,7 @@ void stereoFirFramesNeon(const FirBatch& batch, float* outL, float* outR, bool a
 
 namespace {
 
-#if defined(__aarch64__)
+#if TW_ARCH_AARCH64
 FirPath fastestPath() { return FirPath::kNeon; }
 #else
 bool processorHasAvx2() {
@@ -37,7 +39,7 @@ FirPath fastestPath() { return processorHasAvx2() ? FirPath::kAvx2 : FirPath::kS
 // -1 until the first use picks the fastest path.
 std::atomic<int32_t> gPath{-1};
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TW_ARCH_X86
 // [audio] The batch's fresh paired entries (see FirBatch) from its windows,
 // for both x86 paths, so that either can take over from the other.
 void pairFreshEntries(const FirBatch& batch) {
@@ -86,7 +88,7 @@ void FirHistory::startBatch(FirBatch& batch, int32_t count) {
 }
 
 bool firPathAvailable(FirPath path) {
-#if defined(__aarch64__)
+#if TW_ARCH_AARCH64
   return path == FirPath::kNeon;
 #else
   switch (path) {
@@ -129,7 +131,7 @@ const char* firPathName(FirPath path) {
 }
 
 void stereoFirFrames(const FirBatch& batch, float* outL, float* outR, bool accumulate) {
-#if defined(__aarch64__)
+#if TW_ARCH_AARCH64
   stereoFirFramesNeon(batch, outL, outR, accumulate);
 #else
   pairFreshEntries(batch);

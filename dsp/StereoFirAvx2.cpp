@@ -12,7 +12,9 @@
 // across cache lines. Eight frames (four on 32-bit x86) are summed side by
 // side, and the horizontal sums, the gain and the rounding run on four
 // frames at a time.
-#if !(defined(__x86_64__) || defined(__i386__))
+#include "platform/Architecture.h"
+
+#if !TW_ARCH_X86
 #error "the AVX2 path is for x86 processors"
 #endif
 
@@ -105,7 +107,7 @@ void stereoFirFramesAvx2(const FirBatch& batch, float* outL, float* outR, bool a
   // Frames summed side by side: as many running sums as the registers hold
   // next to a kernel group and a product (16 vector registers on x86-64, 8
   // on 32-bit x86).
-#if defined(__x86_64__)
+#if TW_ARCH_X86_64
   constexpr int32_t kSide = 8;
 #else
   constexpr int32_t kSide = 4;

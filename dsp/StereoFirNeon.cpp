@@ -9,7 +9,9 @@
 // or vfmaq), rounded on its own as on x86. GCC writes these intrinsics as
 // plain vector arithmetic, so only -ffp-contract=off keeps the compiler
 // from fusing them; the build checks the objects for fused instructions.
-#if !defined(__aarch64__)
+#include "platform/Architecture.h"
+
+#if !TW_ARCH_AARCH64
 #error "the NEON path is for 64-bit ARM processors"
 #endif
 

@@ -3,7 +3,9 @@
 // one register; a kernel load serves both channels. Four frames side by side
 // on x86-64 (16 vector registers), two on 32-bit x86 (8); the horizontal
 // sums run two frames at a time.
-#if !(defined(__x86_64__) || defined(__i386__))
+#include "platform/Architecture.h"
+
+#if !TW_ARCH_X86
 #error "the SSE2 path is for x86 processors"
 #endif
 
@@ -86,7 +88,7 @@ struct Sse2Path {
 }  // namespace
 
 void stereoFirFramesSse2(const FirBatch& batch, float* outL, float* outR, bool accumulate) {
-#if defined(__x86_64__)
+#if TW_ARCH_X86_64
   pathFrames<Sse2Path, 4>(batch, outL, outR, accumulate);
 #else
   pathFrames<Sse2Path, 2>(batch, outL, outR, accumulate);

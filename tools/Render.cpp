@@ -67,12 +67,45 @@ void addStepUses(const StepOutputs& steps, std::vector<FileUse>& uses) {
   if (!steps.plot.empty()) uses.push_back({steps.plot, "--steps-plot " + steps.plot, true, {}});
 }
 
-// One input's job: its reader's facts, its output's name and format, and
-// the checks that need no other input. Throws ToolError.
-RenderJob planJob(const std::string& input, const std::string& output, bool toFolder, bool toStdout,
-                  const RenderSettings& settings) {
-  auto reader = std::make_shared<SoundReader>(input);
-  const SF_INFO& info = reader->info();
+// Where a render writes, decided from the command line alone.
+struct OutputPlan {
+  std::string output;  // a file, a folder, or kStdio
+  bool toStdout = false;
+  bool toFolder = false;
+};
+
+// The output's name for an input rendered into a folder: the input's name,
+// with the extension of the container it is written in. That container
+// comes from --format or the input's extension, else from the input itself,
+// which is then opened here (and kept for the render).
+std::string folderOutput(RenderJob& job, const std::string& folder,
+                         const RenderSettings& settings) {
+  fs::path name = fs::path(job.input).filename();
+  int container = settings.format.container ? settings.format.container
+                                            : formatForExtension(name.string()).container;
+  if (!container) {
+    job.openInput = std::make_shared<SoundReader>(job.input);
+    job.openInput->park();
+    container = job.openInput->info().format & SF_FORMAT_TYPEMASK;
+  }
+  if (formatForExtension(name.string()).container != container) {
+    name.replace_extension(extensionFor(container));
+  }
+  return (fs::path(folder) / name).string();
+}
+
+// Opens one job's input and makes the checks that need it and no other
+// input: channels, length, the output's format and what the output can
+// take. Throws ToolError.
+void openJob(RenderJob& job, const OutputPlan& where, const RenderSettings& settings) {
+  // The render reads the reader opened here: a FIFO or /dev/fd/N can be
+  // opened only once, and a file is read as it was checked.
+  if (!job.openInput) {
+    job.openInput = std::make_shared<SoundReader>(job.input);
+    job.openInput->park();
+  }
+  const SF_INFO& info = job.openInput->info();
+  const std::string& input = job.input;
   if (info.channels < 1 || info.channels > 2) {
     throw ToolError("input " + input + " has " + std::to_string(info.channels) +
                     " channels; the effect takes mono or stereo files only");
@@ -82,27 +115,9 @@ RenderJob planJob(const std::string& input, const std::string& output, bool toFo
   if (lengthKnown(info) && info.frames == 0) {
     throw ToolError("input " + input + " holds no audio frames; nothing to render");
   }
-  RenderJob job;
-  job.input = input;
   job.frames = lengthKnown(info) ? info.frames : 0;
-  // The render reads the reader opened here: a FIFO or /dev/fd/N can be
-  // opened only once, and a file is read as it was checked.
-  reader->park();
-  job.openInput = reader;
-  if (toFolder) {
-    fs::path name = fs::path(input).filename();
-    job.format =
-        chooseOutputFormat(info.format, settings.format, name.string(), 2, info.samplerate);
-    const int container = job.format.format & SF_FORMAT_TYPEMASK;
-    if (formatForExtension(name.string()).container != container) {
-      name.replace_extension(extensionFor(container));
-    }
-    job.output = (fs::path(output) / name).string();
-    checkOutputPath(job.output);
-  } else {
-    job.output = output;
-    job.format = chooseOutputFormat(info.format, settings.format, output, 2, info.samplerate);
-  }
+  const std::string named = where.toFolder ? fs::path(input).filename().string() : job.output;
+  job.format = chooseOutputFormat(info.format, settings.format, named, 2, info.samplerate);
   const int container = job.format.format & SF_FORMAT_TYPEMASK;
   const uint64_t limit = container == SF_FORMAT_WAV ? 0 : containerSizeLimit(container);
   if (limit && lengthKnown(info) && estimatedFileBytes(job.format.format, 2, info.frames) > limit) {
@@ -111,6 +126,7 @@ RenderJob planJob(const std::string& input, const std::string& output, bool toFo
                     " can hold; write WAV, W64 or CAF");
   }
   // A pipe takes only what is written without seeking back.
+  const bool toStdout = where.toStdout;
   if ((toStdout ? stdoutIsPipe() : isFifo(job.output)) && !streamsToPipe(job.format.format)) {
     throw ToolError(describeFormat(job.format.format) + " cannot be written to a pipe (" +
                     (toStdout ? std::string("standard output") : job.output) +
@@ -127,39 +143,23 @@ RenderJob planJob(const std::string& input, const std::string& output, bool toFo
                      describeFormat(format) + ")" +
                      (takesQuality(format) ? "; lossy outputs take --quality" : ""));
   }
-  return job;
 }
 
-}  // namespace
-
-void requireStereoEffect(const Effect& fx, const std::string& path) {
-  const vst2::AEffect& d = *fx.descriptor();
-  if (d.numInputs != 2 || d.numOutputs != 2) {
-    throw ToolError("plug-in " + path + " has " + std::to_string(d.numInputs) + " inputs and " +
-                    std::to_string(d.numOutputs) +
-                    " outputs; this program renders through 2-in, 2-out effects only");
-  }
-  fx.requireParameter(0);  // Sens
-  fx.requireParameter(1);  // OutVol
-}
-
-float outVolFromDecibels(double decibels) {
-  if (std::isinf(decibels) && decibels < 0) return 0.0f;
-  return static_cast<float>(std::pow(10.0, decibels / 20.0));
-}
-
-std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const std::string& output,
-                                  const RenderSettings& settings,
-                                  std::vector<std::string>* failures) {
+// The checks of the command line's outputs, made before any input is
+// opened. Throws UsageError or ToolError.
+OutputPlan planOutputs(const std::vector<std::string>& inputs, const std::string& output,
+                       const RenderSettings& settings) {
   if (inputs.empty()) throw UsageError("no input files");
   if (output.empty()) throw UsageError("-o needs the name of an output file or folder");
   if (std::count(inputs.begin(), inputs.end(), std::string(kStdio)) > 1) {
     throw UsageError("standard input (-) can be read only once");
   }
   std::error_code ec;
-  const bool toStdout = output == kStdio;
-  const bool toFolder = !toStdout && fs::is_directory(output, ec);
-  if (toStdout) {
+  OutputPlan where;
+  where.output = output;
+  where.toStdout = output == kStdio;
+  where.toFolder = !where.toStdout && fs::is_directory(output, ec);
+  if (where.toStdout) {
     if (inputs.size() > 1) throw UsageError("-o - takes one input: standard output holds one file");
     if (!settings.format.container) {
       throw UsageError("-o - needs --format with the container to write, e.g. --format au");
@@ -175,7 +175,7 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
                        " cannot be written to a pipe, as it seeks back to finish its header; "
                        "use --format wav (with open sizes), au, flac, ogg, mp3 or raw");
     }
-  } else if (toFolder) {
+  } else if (where.toFolder) {
     if (std::find(inputs.begin(), inputs.end(), std::string(kStdio)) != inputs.end()) {
       throw UsageError("standard input (-) needs an output file name after -o, not a folder");
     }
@@ -201,38 +201,102 @@ std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const 
     }
     checkOutputPath(output);
   }
+  checkStepOutputs(settings.steps, inputs.size());
+  return where;
+}
 
-  allowOpenInputs(inputs.size());
-  std::vector<RenderJob> jobs;
-  // A problem of one input's own: the batch stops, or with failures that
-  // input is named there and left out.
-  auto failed = [&](const std::string& input, const std::string& why) {
-    if (!failures) throw ToolError(why);
-    failures->push_back(why.find(input) == std::string::npos ? input + ": " + why : why);
-  };
-  for (const std::string& input : inputs) {
-    try {
-      jobs.push_back(planJob(input, output, toFolder, toStdout, settings));
-    } catch (const UsageError&) {
-      throw;
-    } catch (const ToolError& e) {
-      failed(input, e.what());
-    }
-  }
-  // No file is written over another that the render reads or writes,
-  // standard output included.
+// Every file the render reads or writes, for the one check that none is
+// written over another: the plug-in, the inputs, the outputs (standard
+// output included) and the step files.
+std::vector<FileUse> fileUses(const std::string& plugin, const std::vector<std::string>& inputs,
+                              const std::vector<RenderJob>& jobs, const OutputPlan& where,
+                              const StepOutputs& steps) {
   std::vector<FileUse> uses;
+  if (!plugin.empty()) uses.push_back({plugin, "plug-in " + plugin, false, {}});
   for (const std::string& input : inputs) uses.push_back({input, "input " + input, false, {}});
   for (const RenderJob& job : jobs) {
     if (job.output == kStdio) {
       uses.push_back({"/dev/stdout", "standard output", true, {}});
     } else {
-      uses.push_back({job.output, "output " + job.output, true, toFolder ? job.input : ""});
+      uses.push_back({job.output, "output " + job.output, true, where.toFolder ? job.input : ""});
     }
   }
-  addStepUses(settings.steps, uses);
-  checkFileUses(uses);
+  addStepUses(steps, uses);
+  return uses;
+}
+
+// A problem of one input's own: the batch stops (failures null), or the
+// input is named in failures (one line naming the file) and left out.
+void inputFailed(const std::string& input, const std::string& why,
+                 std::vector<std::string>* failures) {
+  if (!failures) throw ToolError(why);
+  failures->push_back(why.find(input) == std::string::npos ? input + ": " + why : why);
+}
+
+// Names every job's output and checks every file use, all before any input
+// is read (only an input rendered into a folder whose name does not give
+// its output's container is opened for it).
+std::vector<RenderJob> nameJobs(const std::vector<std::string>& inputs, const OutputPlan& where,
+                                const RenderSettings& settings, const std::string& plugin,
+                                std::vector<std::string>* failures) {
+  std::vector<RenderJob> jobs;
+  for (const std::string& input : inputs) {
+    RenderJob job;
+    job.input = input;
+    try {
+      if (where.toFolder) {
+        job.output = folderOutput(job, where.output, settings);
+        checkOutputPath(job.output);
+      } else {
+        job.output = where.output;
+      }
+      jobs.push_back(std::move(job));
+    } catch (const UsageError&) {
+      throw;
+    } catch (const ToolError& e) {
+      inputFailed(input, e.what(), failures);
+    }
+  }
+  checkFileUses(fileUses(plugin, inputs, jobs, where, settings.steps));
   return jobs;
+}
+
+// Opens each job's input and makes its own checks; returns the jobs that
+// passed.
+std::vector<RenderJob> openJobs(std::vector<RenderJob> named, const OutputPlan& where,
+                                const RenderSettings& settings,
+                                std::vector<std::string>* failures) {
+  allowOpenInputs(named.size());
+  std::vector<RenderJob> jobs;
+  for (RenderJob& job : named) {
+    try {
+      openJob(job, where, settings);
+      jobs.push_back(std::move(job));
+    } catch (const UsageError&) {
+      throw;
+    } catch (const ToolError& e) {
+      inputFailed(job.input, e.what(), failures);
+    }
+  }
+  return jobs;
+}
+
+}  // namespace
+
+void requireStereoEffect(const Effect& fx, const std::string& path) {
+  const vst2::AEffect& d = *fx.descriptor();
+  if (d.numInputs != 2 || d.numOutputs != 2) {
+    throw ToolError("plug-in " + path + " has " + std::to_string(d.numInputs) + " inputs and " +
+                    std::to_string(d.numOutputs) +
+                    " outputs; this program renders through 2-in, 2-out effects only");
+  }
+  fx.requireParameter(0);  // Sens
+  fx.requireParameter(1);  // OutVol
+}
+
+float outVolFromDecibels(double decibels) {
+  if (std::isinf(decibels) && decibels < 0) return 0.0f;
+  return static_cast<float>(std::pow(10.0, decibels / 20.0));
 }
 
 RenderResult renderFile(const PluginModule& module, const RenderJob& job,
@@ -244,8 +308,8 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   const int rate = reader.info().samplerate;
   const int32_t block = settings.blockSize;
 
+  // The module's effect was checked once, before the first file.
   Effect fx(module);
-  requireStereoEffect(fx, module.path());
   if (settings.sens) fx.setParameter(0, *settings.sens);
   if (settings.outVol) fx.setParameter(1, *settings.outVol);
   RenderResult result;
@@ -358,64 +422,32 @@ std::string fullScaleReport(const RenderResult& r, int format) {
   return report;
 }
 
-int runRender(const std::vector<std::string>& inputs, const std::string& requestedOutput,
-              const RenderSettings& settings, const std::string& pluginPath) {
-  const std::string output =
-      namesStandardOutput(requestedOutput) ? std::string(kStdio) : requestedOutput;
-  std::vector<std::string> failures;
-  std::vector<RenderJob> jobs;
-  try {
-    jobs = planRender(inputs, output, settings, settings.keepGoing ? &failures : nullptr);
-  } catch (const UsageError&) {
-    throw;
-  } catch (const ToolError& e) {
-    if (inputs.size() < 2 || settings.keepGoing) throw;
-    throw ToolError(std::string(e.what()) +
-                    "; nothing was rendered (--keep-going renders the files that can be)");
-  }
-  checkStepOutputs(settings.steps, jobs.size() + failures.size());
-  // With audio on standard output, every line goes to standard error.
-  FILE* const lines = output == kStdio ? stderr : stdout;
-  for (const std::string& failure : failures) {
-    std::fprintf(stderr, "tarnwhistle: error: %s\n", failure.c_str());
-  }
-  if (jobs.empty()) {
-    std::fprintf(lines, "0 files written, %zu failed, 0 clipped\n", failures.size());
-    return 1;
-  }
-  const std::string plugin = resolvePlugin(pluginPath);
-  {
-    std::vector<FileUse> uses = {{plugin, "plug-in " + plugin, false, {}}};
-    for (const RenderJob& job : jobs) {
-      if (job.output != kStdio) uses.push_back({job.output, "output " + job.output, true, {}});
-    }
-    addStepUses(settings.steps, uses);
-    checkFileUses(uses);
-  }
-  // Whatever the plug-in prints goes to standard error, not into the audio.
-  if (output == kStdio) divertStandardOutput();
-  const PluginModule module(plugin);
-  {
-    // Refuse a module whose entry gives no effect, or one of other channel
-    // counts, before any file is begun.
-    const Effect probe(module);
-    requireStereoEffect(probe, module.path());
-  }
+namespace {
 
+// What the jobs came to, each either a result or the error that stopped it.
+struct Outcome {
+  std::vector<RenderResult> results;
+  std::vector<std::string> errors;  // empty where the job's file was written
+};
+
+// Renders the jobs on settings.jobs threads, one plug-in instance each.
+Outcome renderJobs(const PluginModule& module, const std::vector<RenderJob>& jobs,
+                   const RenderSettings& settings) {
   uint64_t totalFrames = 0;
   for (const RenderJob& job : jobs)
     totalFrames += static_cast<uint64_t>(std::max<int64_t>(0, job.frames));
   Progress progress("rendering", totalFrames, !settings.quiet);
 
-  std::vector<RenderResult> results(jobs.size());
-  std::vector<std::string> errors(jobs.size());
+  Outcome outcome;
+  outcome.results.resize(jobs.size());
+  outcome.errors.resize(jobs.size());
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
       try {
-        results[i] = renderFile(module, jobs[i], settings, &progress);
+        outcome.results[i] = renderFile(module, jobs[i], settings, &progress);
       } catch (const std::exception& e) {
-        errors[i] = e.what();
+        outcome.errors[i] = e.what();
       }
     }
   };
@@ -426,12 +458,20 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
   worker();
   for (std::thread& t : pool) t.join();
   progress.finish();
+  return outcome;
+}
 
+// One line per file (an error, or what was written), the step files, the
+// notes and warnings about levels, and for a batch the count line. Returns
+// the exit status.
+int reportRender(const std::vector<RenderJob>& jobs, const Outcome& outcome,
+                 const std::vector<std::string>& failures, const RenderSettings& settings,
+                 FILE* lines) {
   size_t written = 0, failed = failures.size(), clippedFiles = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const RenderJob& job = jobs[i];
-    if (!errors[i].empty()) {
-      const std::string& why = errors[i];
+    if (!outcome.errors[i].empty()) {
+      const std::string& why = outcome.errors[i];
       std::fprintf(stderr, "tarnwhistle: error: %s%s\n",
                    why.find(job.input) == std::string::npos && job.input != kStdio
                        ? (job.input + ": ").c_str()
@@ -441,7 +481,7 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
       continue;
     }
     ++written;
-    const RenderResult& r = results[i];
+    const RenderResult& r = outcome.results[i];
     const std::string outName = job.output == kStdio ? "standard output" : job.output;
     if (!settings.quiet) {
       if (!job.format.note.empty()) {
@@ -480,6 +520,58 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
   }
   std::fflush(lines);
   return failed > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int runRender(const std::vector<std::string>& inputs, const std::string& requestedOutput,
+              const RenderSettings& settings, const std::string& pluginPath) {
+  const std::string output =
+      namesStandardOutput(requestedOutput) ? std::string(kStdio) : requestedOutput;
+  // The plan, in order: the outputs, the plug-in's path, every file use
+  // (before any input is opened), the plug-in loaded and checked once,
+  // then the inputs.
+  std::vector<std::string> failures;
+  std::vector<std::string>* const failuresOrNull = settings.keepGoing ? &failures : nullptr;
+  // A batch refused for one file says that nothing was rendered.
+  auto planning = [&](auto&& step) {
+    try {
+      return step();
+    } catch (const UsageError&) {
+      throw;
+    } catch (const ToolError& e) {
+      if (inputs.size() < 2 || settings.keepGoing) throw;
+      throw ToolError(std::string(e.what()) +
+                      "; nothing was rendered (--keep-going renders the files that can be)");
+    }
+  };
+  const OutputPlan where = planning([&] { return planOutputs(inputs, output, settings); });
+  const std::string plugin = resolvePlugin(pluginPath);
+  std::vector<RenderJob> named =
+      planning([&] { return nameJobs(inputs, where, settings, plugin, failuresOrNull); });
+
+  // Whatever the plug-in prints goes to standard error, not into the audio.
+  if (where.toStdout) divertStandardOutput();
+  const PluginModule module(plugin);
+  {
+    // Refuse a module whose entry gives no effect, or one of other channel
+    // counts, before any file is begun.
+    const Effect probe(module);
+    requireStereoEffect(probe, module.path());
+  }
+
+  const std::vector<RenderJob> jobs =
+      planning([&] { return openJobs(std::move(named), where, settings, failuresOrNull); });
+  // With audio on standard output, every line goes to standard error.
+  FILE* const lines = where.toStdout ? stderr : stdout;
+  for (const std::string& failure : failures) {
+    std::fprintf(stderr, "tarnwhistle: error: %s\n", failure.c_str());
+  }
+  if (jobs.empty()) {
+    std::fprintf(lines, "0 files written, %zu failed, 0 clipped\n", failures.size());
+    return 1;
+  }
+  return reportRender(jobs, renderJobs(module, jobs, settings), failures, settings, lines);
 }
 
 }  // namespace twcli

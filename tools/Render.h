@@ -61,25 +61,19 @@ class Progress;
 // -inf gives 0.
 float outVolFromDecibels(double decibels);
 
-// Checks every input and output before anything is rendered and returns
-// the jobs; throws ToolError with the first problem found. With failures
-// given, a problem of one input's own is added there instead (one line
-// naming the file) and that input left out.
-std::vector<RenderJob> planRender(const std::vector<std::string>& inputs, const std::string& output,
-                                  const RenderSettings& settings,
-                                  std::vector<std::string>* failures = nullptr);
-
 // What a render says about levels beyond full scale: empty when there were
 // none; else the count, whether they were clipped or kept, the peak in dBFS
 // and the --outvol-db that keeps them under.
 std::string fullScaleReport(const RenderResult& result, int format);
 
-// Renders one job with a fresh instance of the module's effect.
+// Renders one job with a fresh instance of the module's effect, which
+// requireStereoEffect has accepted.
 RenderResult renderFile(const PluginModule& module, const RenderJob& job,
                         const RenderSettings& settings, Progress* progress);
 
-// The render subcommand: plans, loads the plug-in, renders the jobs on
-// settings.jobs threads and prints what happened. Returns the exit status.
+// The render subcommand: checks the outputs and every file use, loads and
+// checks the plug-in, opens the inputs, renders the jobs on settings.jobs
+// threads and prints what happened. Returns the exit status.
 int runRender(const std::vector<std::string>& inputs, const std::string& output,
               const RenderSettings& settings, const std::string& pluginPath);
 

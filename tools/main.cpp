@@ -17,6 +17,7 @@
 #include "tools/Render.h"
 #include "tools/Response.h"
 #include "tools/ToolError.h"
+#include "tools/UsageHints.h"
 
 #ifndef TW_VERSION
 #define TW_VERSION "unknown"
@@ -67,83 +68,6 @@ CLI::Validator decibelsAtMostZero() {
       "", "decibels");
 }
 
-size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// The candidate closest to word, if it is close enough to be a slip.
-std::string nearest(const std::string& word, const std::vector<std::string>& candidates) {
-  std::string best;
-  size_t bestDistance = std::max<size_t>(2, word.size() / 3) + 1;
-  for (const std::string& c : candidates) {
-    const size_t d = editDistance(word, c);
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = c;
-    }
-  }
-  return best;
-}
-
-std::vector<std::string> optionNames(const CLI::App& app) {
-  std::vector<std::string> names;
-  for (const CLI::Option* option : app.get_options()) {
-    for (const std::string& n : option->get_lnames()) names.push_back("--" + n);
-    for (const std::string& n : option->get_snames()) names.push_back("-" + n);
-  }
-  return names;
-}
-
-bool looksLikeNumber(const std::string& text) {
-  char* end = nullptr;
-  std::strtod(text.c_str(), &end);
-  return end != text.c_str() && *end == '\0';
-}
-
-// A hint for a mistyped subcommand or option, e.g. "did you mean 'render'?",
-// found by reading the arguments again; empty when nothing is close.
-std::string usageHint(const CLI::App& app, int argc, char** argv) {
-  std::vector<std::string> subcommands;
-  for (const CLI::App* sub : app.get_subcommands({})) subcommands.push_back(sub->get_name());
-  const CLI::App* current = &app;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") break;
-    if (arg.size() > 1 && arg[0] == '-' && !looksLikeNumber(arg)) {
-      const std::string name = arg.substr(0, arg.find('='));
-      const std::vector<std::string> names = optionNames(*current);
-      if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-      const std::string guess = nearest(name, names);
-      if (!guess.empty()) return "unknown option " + name + "; did you mean " + guess + "?";
-      return "unknown option " + name;
-    }
-    if (current == &app) {
-      if (std::find(subcommands.begin(), subcommands.end(), arg) != subcommands.end()) {
-        current = app.get_subcommand(arg);
-        continue;
-      }
-      const std::string guess = nearest(arg, subcommands);
-      std::string all;
-      for (const std::string& s : subcommands) all += (all.empty() ? "" : ", ") + s;
-      return "unknown subcommand '" + arg + "'" +
-             (guess.empty() ? "" : "; did you mean '" + guess + "'?") + " (subcommands: " + all +
-             ")";
-    }
-  }
-  return {};
-}
-
 // The options every subcommand shares.
 struct CommonOptions {
   std::string plugin;
@@ -189,6 +113,237 @@ struct CommonOptions {
   }
 };
 
+// Each subcommand: its options, added to the program's parser, and what it
+// runs once they are parsed.
+
+struct RenderCommand {
+  CLI::App* command = nullptr;
+  twcli::RenderSettings settings;
+  std::vector<std::string> inputs;
+  std::string output;
+  std::string format;
+  double quality = 0.0, compression = 0.0;
+  CommonOptions common;
+  std::string oldStepsCsv;
+  CLI::Option* oldStepsOption = nullptr;
+
+  explicit RenderCommand(CLI::App& app) {
+    command = app.add_subcommand("render", "Render audio files through the plug-in");
+    command
+        ->add_option("inputs", inputs,
+                     "Input audio files (WAV, AIFF, FLAC, ...); - reads standard input")
+        ->required();
+    // -o is checked after parsing, to answer `render in.wav out.wav` with the
+    // option it lacks.
+    command->add_option("-o,--output", output,
+                        "Output file, or an existing folder: with several inputs, a folder that "
+                        "gets one file per input; - writes standard output (give --format). "
+                        "Required");
+    command->add_flag("--keep-going", settings.keepGoing,
+                      "With several inputs, render every file that can be rendered and name each "
+                      "one that cannot (exit status 1 if any failed), instead of refusing the "
+                      "whole batch before rendering");
+    command->add_option("--block", settings.blockSize, "Host block size in frames")
+        ->check(CLI::Range(1, 1 << 20))
+        ->capture_default_str();
+    command
+        ->add_option("-j,--jobs", settings.jobs,
+                     "Render this many files at once, one plug-in instance each")
+        ->check(CLI::Range(1, 256))
+        ->capture_default_str();
+    command->add_option("--format", format,
+                        "Output container and/or encoding, e.g. wav, flac, pcm16, float, "
+                        "aiff:pcm24 (default: the container the output's extension names, and "
+                        "the input's encoding). Known: " +
+                            twcli::formatNamesHelp());
+    command
+        ->add_option("--quality", quality,
+                     "Encoder quality of MP3, Vorbis (.ogg) and Opus outputs, 0 (smallest file) "
+                     "to 1 (best sound); default: libsndfile's")
+        ->check(finiteWithin(0.0, 1.0, "--quality goes from 0 (smallest file) to 1 (best sound)"));
+    command
+        ->add_option("--compression", compression,
+                     "Compression level of FLAC outputs, 0 (fastest) to 1 (smallest file); the "
+                     "audio is the same at every level; default: libsndfile's")
+        ->check(finiteWithin(0.0, 1.0, "--compression goes from 0 (fastest) to 1 (smallest file)"));
+    common.addTo(command, "No progress bar and no per-file lines");
+    command->add_option("--steps-csv", settings.steps.csv,
+                        "Also write the kernel step the level follower picks over time, with the "
+                        "input level, as CSV (one input only): each row gives its first frame's "
+                        "time, step and envelope, and the lowest and highest step and the peak "
+                        "level of its frames");
+    // The old name of --steps-csv, which --steps of response (a list of steps)
+    // made ambiguous: still taken, with a note.
+    oldStepsOption = command->add_option("--steps", oldStepsCsv)->group("");
+    command->add_option("--steps-plot", settings.steps.plot,
+                        "Also draw the kernel step and the input level over time (.png or .svg)");
+    command
+        ->add_option("--steps-every", settings.steps.every,
+                     "Frames per row of --steps-csv and per point of --steps-plot (default: "
+                     "10 ms; 1: every frame)")
+        ->check(CLI::PositiveNumber);
+    command->footer(
+        "The output is always stereo at the input's sample rate; mono input feeds both of the "
+        "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit, also beyond "
+        "full scale; integer and lossy (mp3, ogg, opus) output clips at full scale. Each file's "
+        "line gives its peak; samples beyond full scale are counted, with the --outvol-db that "
+        "keeps them under. MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 and "
+        "48000 Hz, Opus 8000, 12000, 16000, 24000 and 48000 Hz: convert other rates first. Files "
+        "appear only when complete. An output file name needs a "
+        "known extension (.wav, .flac, .mp3, ...) unless "
+        "--format names the container. WAV beyond 4 GiB is written as RF64.\n\n"
+        "Pipes: '-' as the input reads standard input; '-o -' writes standard output in a "
+        "container that needs no seeking back (wav, with open sizes, au, flac, ogg, mp3, raw), "
+        "e.g. "
+        "--format au; the "
+        "lines about each file then go to standard error.\n\n"
+        "Examples:\n"
+        "  tarnwhistle render in.wav -o out.wav\n"
+        "  tarnwhistle render in.wav -o out.flac --sens 0.25 --outvol-db=-6\n"
+        "  tarnwhistle render in.aiff -o out.wav --format float\n"
+        "  tarnwhistle render take1.wav take2.wav take3.flac -o processed/ -j 3\n"
+        "  tarnwhistle render *.wav -o processed/ --keep-going\n"
+        "  tarnwhistle render in.wav -o out.mp3 --quality 0.8\n"
+        "  tarnwhistle render in.wav -o out.flac --compression 1\n"
+        "  tarnwhistle render in.wav -o out.wav --block 64 --plugin ~/.vst/Tarnwhistle.so\n"
+        "  tarnwhistle render in.wav -o out.wav --steps-csv steps.csv --steps-plot steps.png\n"
+        "  sox in.wav -t au - | tarnwhistle render - -o - --format au | play -t au -\n\n" +
+        std::string(kExitStatusHelp));
+  }
+
+  int run() {
+    if (!command->get_option("--output")->count()) {
+      throw twcli::UsageError(
+          inputs.size() == 2
+              ? "no output given; did you mean -o " + inputs.back() +
+                    "? (see tarnwhistle render --help)"
+              : "no output given: -o OUT names the output file, or for several inputs an "
+                "existing folder (see tarnwhistle render --help)");
+    }
+    if (oldStepsOption->count()) {
+      if (!settings.steps.csv.empty()) {
+        throw twcli::UsageError("--steps is the old name of --steps-csv: give one of them");
+      }
+      std::fprintf(stderr,
+                   "tarnwhistle: note: render --steps FILE is now --steps-csv FILE (response "
+                   "--steps is a list of steps); the old name still works\n");
+      settings.steps.csv = oldStepsCsv;
+    }
+    if (command->get_option("--quality")->count()) settings.quality = quality;
+    if (command->get_option("--compression")->count()) settings.compression = compression;
+    if (!format.empty()) settings.format = twcli::parseFormatRequest(format);
+    settings.sens = common.sensValue();
+    settings.outVol = common.outVolValue();
+    settings.quiet = common.quiet;
+    return twcli::runRender(inputs, output, settings, common.plugin);
+  }
+};
+
+struct ResponseCommand {
+  CLI::App* command = nullptr;
+  twcli::ResponseOptions options;
+
+  explicit ResponseCommand(CLI::App& app) {
+    command = app.add_subcommand(
+        "response",
+        "Plot the magnitude responses of the kernel steps (PNG, SVG) and write them as CSV");
+    command->add_option("-o,--output", options.outputs,
+                        "Files to write, by extension: .png, .svg, .csv (default: "
+                        "tarnwhistle-response.png)");
+    command
+        ->add_option("--steps", options.steps,
+                     "Kernel steps to show, comma-separated (default: 0,16,32,...,112,127)")
+        ->delimiter(',')
+        ->check(CLI::Range(0, 127));
+    command->add_option("--rate", options.sampleRate, "Sample rate in Hz")
+        ->check(CLI::Range(1000.0, 768000.0))
+        ->capture_default_str();
+    command->add_option("--points", options.points, "Frequencies from 20 Hz to Nyquist")
+        ->check(CLI::Range(2, 100000))
+        ->capture_default_str();
+    command->add_option("--width", options.width, "Image width (pixels; points for SVG)")
+        ->check(CLI::Range(200, 10000))
+        ->capture_default_str();
+    command->add_option("--height", options.height, "Image height")
+        ->check(CLI::Range(150, 10000))
+        ->capture_default_str();
+    command->add_option("--level-map", options.levelMaps,
+                        "Also write which kernel step each level picks, for Sens 0, 0.25, 0.5, "
+                        "0.75 and 1 (.png, .svg or .csv)");
+    command->add_flag("-q,--quiet", options.quiet, "No summary");
+    command->footer(
+        "Louder input picks a higher step (and \"Sens\" raises the lowest one), so the curves "
+        "show how the tone changes with level. The kernels have fixed taps: at another sample "
+        "rate the same step sits at other frequencies. Gains are at OutVol 0 dB.\n\n"
+        "Examples:\n"
+        "  tarnwhistle response\n"
+        "  tarnwhistle response --rate 44100 -o resp.png -o resp.svg -o resp.csv\n"
+        "  tarnwhistle response --steps 0,63,127 --rate 96000 -o hi-rate.png\n"
+        "  tarnwhistle response --level-map map.png\n\n" +
+        std::string(kExitStatusHelp));
+  }
+
+  int run() {
+    if (options.outputs.empty() && options.levelMaps.empty()) {
+      options.outputs = {"tarnwhistle-response.png"};
+    }
+    return twcli::runResponse(options);
+  }
+};
+
+struct InfoCommand {
+  CLI::App* command = nullptr;
+  CommonOptions common;
+
+  explicit InfoCommand(CLI::App& app) {
+    command = app.add_subcommand("info", "Show what a host sees of the plug-in");
+    common.addTo(command, nullptr);
+    command->footer(
+        "Examples:\n"
+        "  tarnwhistle info\n"
+        "  tarnwhistle info --sens 0.25 --outvol-db=-6\n"
+        "  tarnwhistle info --plugin build/linux/bin/Tarnwhistle.so\n\n" +
+        std::string(kExitStatusHelp));
+  }
+
+  int run() { return twcli::runInfo(common.plugin, common.sensValue(), common.outVolValue()); }
+};
+
+struct DemoCommand {
+  CLI::App* command = nullptr;
+  std::string folder = "tarnwhistle-demo";
+  CommonOptions common;
+
+  explicit DemoCommand(CLI::App& app) {
+    command = app.add_subcommand(
+        "demo", "Render the built-in ten-second demo signal and summarise what happened");
+    command
+        ->add_option("folder", folder,
+                     "Where demo-dry.wav, demo-processed.wav and the plots and CSV go")
+        ->capture_default_str();
+    common.addTo(command, "No progress bar and no summary: only the files, and errors");
+    command->footer(
+        "The signal is one passage, a chord over soft noise, played six times from -40 to -3 "
+        "dBFS, so that only the level changes and what the effect does with it can be heard: "
+        "the louder passages come out brighter. The summary shows the levels of both files, then "
+        "per passage and per second the kernel steps the level follower picked; "
+        "demo-steps.png shows the step over time, demo-response.png the responses the passages "
+        "ran at.\n\n"
+        "Examples:\n"
+        "  tarnwhistle demo\n"
+        "  tarnwhistle demo out/demo --sens 0.1\n\n" +
+        std::string(kExitStatusHelp));
+  }
+
+  int run() {
+    twcli::RenderSettings settings;
+    settings.sens = common.sensValue();
+    settings.outVol = common.outVolValue();
+    settings.quiet = common.quiet;
+    return twcli::runDemo(folder, settings, common.plugin);
+  }
+};
+
 }  // namespace
 
 // The fuzz target builds this file with TW_CLI_ENTRY set to a name of its
@@ -210,163 +365,10 @@ int TW_CLI_ENTRY(int argc, char** argv) {
       "  tarnwhistle info\n"
       "Run 'tarnwhistle SUBCOMMAND --help' for the options of each.\n\n" +
       std::string(kExitStatusHelp));
-
-  twcli::RenderSettings settings;
-  std::vector<std::string> inputs;
-  std::string output;
-  std::string format;
-  double quality = 0.0, compression = 0.0;
-  CommonOptions renderCommon;
-  CLI::App* render = app.add_subcommand("render", "Render audio files through the plug-in");
-  render
-      ->add_option("inputs", inputs,
-                   "Input audio files (WAV, AIFF, FLAC, ...); - reads standard input")
-      ->required();
-  // -o is checked after parsing, to answer `render in.wav out.wav` with the
-  // option it lacks.
-  render->add_option("-o,--output", output,
-                     "Output file, or an existing folder: with several inputs, a folder that "
-                     "gets one file per input; - writes standard output (give --format). "
-                     "Required");
-  render->add_flag("--keep-going", settings.keepGoing,
-                   "With several inputs, render every file that can be rendered and name each "
-                   "one that cannot (exit status 1 if any failed), instead of refusing the "
-                   "whole batch before rendering");
-  render->add_option("--block", settings.blockSize, "Host block size in frames")
-      ->check(CLI::Range(1, 1 << 20))
-      ->capture_default_str();
-  render
-      ->add_option("-j,--jobs", settings.jobs,
-                   "Render this many files at once, one plug-in instance each")
-      ->check(CLI::Range(1, 256))
-      ->capture_default_str();
-  render->add_option("--format", format,
-                     "Output container and/or encoding, e.g. wav, flac, pcm16, float, "
-                     "aiff:pcm24 (default: the container the output's extension names, and "
-                     "the input's encoding). Known: " +
-                         twcli::formatNamesHelp());
-  render
-      ->add_option("--quality", quality,
-                   "Encoder quality of MP3, Vorbis (.ogg) and Opus outputs, 0 (smallest file) "
-                   "to 1 (best sound); default: libsndfile's")
-      ->check(finiteWithin(0.0, 1.0, "--quality goes from 0 (smallest file) to 1 (best sound)"));
-  render
-      ->add_option("--compression", compression,
-                   "Compression level of FLAC outputs, 0 (fastest) to 1 (smallest file); the "
-                   "audio is the same at every level; default: libsndfile's")
-      ->check(finiteWithin(0.0, 1.0, "--compression goes from 0 (fastest) to 1 (smallest file)"));
-  renderCommon.addTo(render, "No progress bar and no per-file lines");
-  render->add_option("--steps-csv", settings.steps.csv,
-                     "Also write the kernel step the level follower picks over time, with the "
-                     "input level, as CSV (one input only): each row gives its first frame's "
-                     "time, step and envelope, and the lowest and highest step and the peak "
-                     "level of its frames");
-  // The old name of --steps-csv, which --steps of response (a list of steps)
-  // made ambiguous: still taken, with a note.
-  std::string oldStepsCsv;
-  CLI::Option* oldStepsOption = render->add_option("--steps", oldStepsCsv)->group("");
-  render->add_option("--steps-plot", settings.steps.plot,
-                     "Also draw the kernel step and the input level over time (.png or .svg)");
-  render
-      ->add_option("--steps-every", settings.steps.every,
-                   "Frames per row of --steps-csv and per point of --steps-plot (default: "
-                   "10 ms; 1: every frame)")
-      ->check(CLI::PositiveNumber);
-  render->footer(
-      "The output is always stereo at the input's sample rate; mono input feeds both of the "
-      "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit, also beyond "
-      "full scale; integer and lossy (mp3, ogg, opus) output clips at full scale. Each file's "
-      "line gives its peak; samples beyond full scale are counted, with the --outvol-db that "
-      "keeps them under. MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 and "
-      "48000 Hz, Opus 8000, 12000, 16000, 24000 and 48000 Hz: convert other rates first. Files "
-      "appear only when complete. An output file name needs a "
-      "known extension (.wav, .flac, .mp3, ...) unless "
-      "--format names the container. WAV beyond 4 GiB is written as RF64.\n\n"
-      "Pipes: '-' as the input reads standard input; '-o -' writes standard output in a "
-      "container that needs no seeking back (wav, with open sizes, au, flac, ogg, mp3, raw), e.g. "
-      "--format au; the "
-      "lines about each file then go to standard error.\n\n"
-      "Examples:\n"
-      "  tarnwhistle render in.wav -o out.wav\n"
-      "  tarnwhistle render in.wav -o out.flac --sens 0.25 --outvol-db=-6\n"
-      "  tarnwhistle render in.aiff -o out.wav --format float\n"
-      "  tarnwhistle render take1.wav take2.wav take3.flac -o processed/ -j 3\n"
-      "  tarnwhistle render *.wav -o processed/ --keep-going\n"
-      "  tarnwhistle render in.wav -o out.mp3 --quality 0.8\n"
-      "  tarnwhistle render in.wav -o out.flac --compression 1\n"
-      "  tarnwhistle render in.wav -o out.wav --block 64 --plugin ~/.vst/Tarnwhistle.so\n"
-      "  tarnwhistle render in.wav -o out.wav --steps-csv steps.csv --steps-plot steps.png\n"
-      "  sox in.wav -t au - | tarnwhistle render - -o - --format au | play -t au -\n\n" +
-      std::string(kExitStatusHelp));
-
-  twcli::ResponseOptions responseOptions;
-  CLI::App* response = app.add_subcommand(
-      "response",
-      "Plot the magnitude responses of the kernel steps (PNG, SVG) and write them as CSV");
-  response->add_option("-o,--output", responseOptions.outputs,
-                       "Files to write, by extension: .png, .svg, .csv (default: "
-                       "tarnwhistle-response.png)");
-  response
-      ->add_option("--steps", responseOptions.steps,
-                   "Kernel steps to show, comma-separated (default: 0,16,32,...,112,127)")
-      ->delimiter(',')
-      ->check(CLI::Range(0, 127));
-  response->add_option("--rate", responseOptions.sampleRate, "Sample rate in Hz")
-      ->check(CLI::Range(1000.0, 768000.0))
-      ->capture_default_str();
-  response->add_option("--points", responseOptions.points, "Frequencies from 20 Hz to Nyquist")
-      ->check(CLI::Range(2, 100000))
-      ->capture_default_str();
-  response->add_option("--width", responseOptions.width, "Image width (pixels; points for SVG)")
-      ->check(CLI::Range(200, 10000))
-      ->capture_default_str();
-  response->add_option("--height", responseOptions.height, "Image height")
-      ->check(CLI::Range(150, 10000))
-      ->capture_default_str();
-  response->add_option("--level-map", responseOptions.levelMaps,
-                       "Also write which kernel step each level picks, for Sens 0, 0.25, 0.5, "
-                       "0.75 and 1 (.png, .svg or .csv)");
-  response->add_flag("-q,--quiet", responseOptions.quiet, "No summary");
-  response->footer(
-      "Louder input picks a higher step (and \"Sens\" raises the lowest one), so the curves "
-      "show how the tone changes with level. The kernels have fixed taps: at another sample "
-      "rate the same step sits at other frequencies. Gains are at OutVol 0 dB.\n\n"
-      "Examples:\n"
-      "  tarnwhistle response\n"
-      "  tarnwhistle response --rate 44100 -o resp.png -o resp.svg -o resp.csv\n"
-      "  tarnwhistle response --steps 0,63,127 --rate 96000 -o hi-rate.png\n"
-      "  tarnwhistle response --level-map map.png\n\n" +
-      std::string(kExitStatusHelp));
-
-  CommonOptions infoCommon;
-  CLI::App* info = app.add_subcommand("info", "Show what a host sees of the plug-in");
-  infoCommon.addTo(info, nullptr);
-  info->footer(
-      "Examples:\n"
-      "  tarnwhistle info\n"
-      "  tarnwhistle info --sens 0.25 --outvol-db=-6\n"
-      "  tarnwhistle info --plugin build/linux/bin/Tarnwhistle.so\n\n" +
-      std::string(kExitStatusHelp));
-
-  std::string demoFolder = "tarnwhistle-demo";
-  CommonOptions demoCommon;
-  CLI::App* demo = app.add_subcommand(
-      "demo", "Render the built-in ten-second demo signal and summarise what happened");
-  demo->add_option("folder", demoFolder,
-                   "Where demo-dry.wav, demo-processed.wav and the plots and CSV go")
-      ->capture_default_str();
-  demoCommon.addTo(demo, "No progress bar and no summary: only the files, and errors");
-  demo->footer(
-      "The signal is one passage, a chord over soft noise, played six times from -40 to -3 "
-      "dBFS, so that only the level changes and what the effect does with it can be heard: "
-      "the louder passages come out brighter. The summary shows the levels of both files, then "
-      "per passage and per second the kernel steps the level follower picked; "
-      "demo-steps.png shows the step over time, demo-response.png the responses the passages "
-      "ran at.\n\n"
-      "Examples:\n"
-      "  tarnwhistle demo\n"
-      "  tarnwhistle demo out/demo --sens 0.1\n\n" +
-      std::string(kExitStatusHelp));
+  RenderCommand render(app);
+  ResponseCommand response(app);
+  InfoCommand info(app);
+  DemoCommand demo(app);
 
   try {
     app.parse(argc, argv);
@@ -377,7 +379,7 @@ int TW_CLI_ENTRY(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    const std::string hint = usageHint(app, argc, argv);
+    const std::string hint = twcli::usageHint(app, argc, argv);
     std::fprintf(stderr, "tarnwhistle: error: %s (see tarnwhistle --help)\n",
                  hint.empty() ? e.what() : hint.c_str());
     return kExitUsage;
@@ -387,46 +389,10 @@ int TW_CLI_ENTRY(int argc, char** argv) {
 #ifndef TW_CLI_NO_SIGNALS
     twcli::removeTemporaryFilesOnSignals();
 #endif
-    if (render->parsed()) {
-      if (!render->get_option("--output")->count()) {
-        throw twcli::UsageError(
-            inputs.size() == 2
-                ? "no output given; did you mean -o " + inputs.back() +
-                      "? (see tarnwhistle render --help)"
-                : "no output given: -o OUT names the output file, or for several inputs an "
-                  "existing folder (see tarnwhistle render --help)");
-      }
-      if (oldStepsOption->count()) {
-        if (!settings.steps.csv.empty()) {
-          throw twcli::UsageError("--steps is the old name of --steps-csv: give one of them");
-        }
-        std::fprintf(stderr,
-                     "tarnwhistle: note: render --steps FILE is now --steps-csv FILE (response "
-                     "--steps is a list of steps); the old name still works\n");
-        settings.steps.csv = oldStepsCsv;
-      }
-      if (render->get_option("--quality")->count()) settings.quality = quality;
-      if (render->get_option("--compression")->count()) settings.compression = compression;
-      if (!format.empty()) settings.format = twcli::parseFormatRequest(format);
-      settings.sens = renderCommon.sensValue();
-      settings.outVol = renderCommon.outVolValue();
-      settings.quiet = renderCommon.quiet;
-      return twcli::runRender(inputs, output, settings, renderCommon.plugin);
-    }
-    if (response->parsed()) {
-      if (responseOptions.outputs.empty() && responseOptions.levelMaps.empty()) {
-        responseOptions.outputs = {"tarnwhistle-response.png"};
-      }
-      return twcli::runResponse(responseOptions);
-    }
-    if (info->parsed()) {
-      return twcli::runInfo(infoCommon.plugin, infoCommon.sensValue(), infoCommon.outVolValue());
-    }
-    twcli::RenderSettings demoSettings;
-    demoSettings.sens = demoCommon.sensValue();
-    demoSettings.outVol = demoCommon.outVolValue();
-    demoSettings.quiet = demoCommon.quiet;
-    return twcli::runDemo(demoFolder, demoSettings, demoCommon.plugin);
+    if (render.command->parsed()) return render.run();
+    if (response.command->parsed()) return response.run();
+    if (info.command->parsed()) return info.run();
+    return demo.run();
   } catch (const twcli::UsageError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "tarnwhistle: error: %s\n", e.what());

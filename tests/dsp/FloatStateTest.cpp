@@ -8,18 +8,19 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/Architecture.h"
 #include "tests/support/CoreRun.h"
 #include "tests/support/ReferenceModel.h"
 #include "tests/support/Signals.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TW_ARCH_X86
 #include <xmmintrin.h>
 #endif
 
 namespace twtest {
 namespace {
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TW_ARCH_X86
 
 uint16_t x87ControlWord() {
   uint16_t cw;
@@ -71,7 +72,7 @@ void expectStateKept(const SavedState& after, const HostState& state) {
   EXPECT_EQ(after.x87, state.x87) << state.name;
 }
 
-#elif defined(__aarch64__)
+#elif TW_ARCH_AARCH64
 
 uint64_t readFpcr() {
   uint64_t value;

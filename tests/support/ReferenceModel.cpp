@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kernels/KernelBank.h"
+#include "platform/Architecture.h"
 
 namespace twtest {
 
@@ -11,7 +12,7 @@ namespace {
 
 // A binary floating-point type of 113 significant bits, for values the
 // model needs far more exactly than a double holds.
-#if defined(__aarch64__)
+#if TW_ARCH_AARCH64
 using Quad = long double;  // IEEE binary128 on 64-bit ARM
 #else
 using Quad = __float128;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/StateFormat.h"
+#include "platform/Architecture.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Random.h"
 #include "tests/support/Sessions.h"
@@ -719,7 +720,7 @@ TEST(Vst3Module, BundleLayout) {
   const std::string path = TW_VST3_PATH;
 #if defined(_WIN32)
   const std::string tail = "/Tarnwhistle.vst3/Contents/x86_64-win/Tarnwhistle.vst3";
-#elif defined(__aarch64__)
+#elif TW_ARCH_AARCH64
   const std::string tail = "/Tarnwhistle.vst3/Contents/aarch64-linux/Tarnwhistle.so";
 #else
   const std::string tail = "/Tarnwhistle.vst3/Contents/x86_64-linux/Tarnwhistle.so";
