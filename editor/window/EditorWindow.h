@@ -85,7 +85,8 @@ class EditorWindow {
   std::unique_ptr<Native> native;
   bool shown = true;
 
-  void paintAndPresent();
+  void paintAndPresent();  // the view painted into the image, then present()
+  void present();          // the image copied to the window
 };
 
 // Before a host that looks for the embedding atoms creates its window: makes

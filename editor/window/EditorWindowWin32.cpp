@@ -173,6 +173,11 @@ void EditorWindow::paintAndPresent() {
   Canvas canvas{n.pixels, n.width, n.height, n.width};
   editorView.paint(canvas);
   GdiFlush();
+  present();
+}
+
+void EditorWindow::present() {
+  Native& n = *native;
   if (!n.window) return;
   HDC dc = GetDC(n.window);
   if (!dc) return;

@@ -60,6 +60,7 @@ struct EditorWindow::Native {
   int32_t width = 0;
   int32_t height = 0;
   bool buttonDown = false;
+  bool painted = false;  // the image holds a picture
   Time lastPress = 0;
   int lastX = -100;
   int lastY = -100;
@@ -137,7 +138,8 @@ int EditorWindow::eventFd() const { return native ? ConnectionNumber(native->dis
 void EditorWindow::handleEvents() {
   if (!native) return;
   Display* dpy = native->display;
-  bool expose = false;
+  bool expose = false;   // the image is still right: copy it again
+  bool changed = false;  // input changed the picture: paint it anew
   // A host may call this whether or not anything is pending: never block.
   while (native && XPending(dpy) > 0) {
     XEvent event;
@@ -165,14 +167,14 @@ void EditorWindow::handleEvents() {
         } else if (b.button == Button4 || b.button == Button5) {
           editorView.wheel(b.x, b.y, b.button == Button4 ? 1.0 : -1.0, mods);
         }
-        expose = true;
+        changed = true;
         break;
       }
       case ButtonRelease:
         if (event.xbutton.button == Button1 && native->buttonDown) {
           native->buttonDown = false;
           editorView.mouseUp(event.xbutton.x, event.xbutton.y, modifiersOf(event.xbutton.state));
-          expose = true;
+          changed = true;
         }
         break;
       case MotionNotify:
@@ -183,14 +185,19 @@ void EditorWindow::handleEvents() {
             native->lastPress = 0;
           }
           editorView.mouseMove(event.xmotion.x, event.xmotion.y, modifiersOf(event.xmotion.state));
-          expose = true;
+          changed = true;
         }
         break;
       default:
         break;
     }
   }
-  if (expose && shown) paintAndPresent();
+  if (!shown) return;
+  if (changed || (expose && !native->painted)) {
+    paintAndPresent();
+  } else if (expose) {
+    present();
+  }
 }
 
 void EditorWindow::refresh() {
@@ -204,6 +211,13 @@ void EditorWindow::paintAndPresent() {
   if (n.width <= 0 || n.height <= 0) return;
   Canvas canvas{n.pixels.data(), n.width, n.height, n.width};
   editorView.paint(canvas);
+  n.painted = true;
+  present();
+}
+
+void EditorWindow::present() {
+  Native& n = *native;
+  if (n.width <= 0 || n.height <= 0) return;
   if (!takesOurPixels(n.visual, n.depth)) return;  // no conversion for exotic visuals
   XImage* image = XCreateImage(n.display, n.visual, static_cast<unsigned>(n.depth), ZPixmap, 0,
                                reinterpret_cast<char*>(n.pixels.data()),
