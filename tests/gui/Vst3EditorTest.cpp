@@ -260,10 +260,12 @@ TEST_F(Vst3Editor, OpensDrawsAndClosesAHundredTimesWhileAudioRuns) {
     EXPECT_EQ(loop.fdCount(), 1u);  // the X connection, watched
     EXPECT_EQ(loop.timerCount(), 1u);
 #endif
+#if !defined(_WIN32)
     const uint64_t timersBefore = loop.timerCalls;
     loop.runFor(45);
-#if !defined(_WIN32)
     EXPECT_GE(loop.timerCalls - timersBefore, 1u);
+#else
+    loop.runFor(45);
 #endif
     int w = 0;
     int h = 0;
