@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -228,6 +229,7 @@ TEST_F(ClapGui, OpensDrawsHidesAndClosesAHundredTimesWhileAudioRuns) {
       in.process(signal(256, n), nullptr);
       n += 256;
       blocks.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // about the pace of 48 kHz
     }
   });
   for (int round = 0; round < 100; ++round) {

@@ -9,6 +9,7 @@
 #include <lv2/ui/ui.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -168,6 +169,7 @@ TEST_F(Lv2Ui, OpensDrawsAndClosesAHundredTimesWhilePluginRuns) {
     while (!stop.load()) {
       plugin.run(1024, n);
       n += 1024;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // about the pace of 48 kHz
     }
   });
   for (int round = 0; round < 100; ++round) {

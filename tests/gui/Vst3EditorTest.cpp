@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -179,6 +180,7 @@ class AudioThread {
       }
       instance.process(io, io, 256, nullptr);
       blocks.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // about the pace of 48 kHz
       ++n;
     }
   }
