@@ -100,6 +100,7 @@ in_root sh -c 'dpkg -i /tmp/debs/*.deb' >/dev/null
 # The list sees the packages' files (so that it would see them left behind).
 snapshot >"$work/installed.txt"
 for f in ./usr/bin/tarnwhistle ./usr/lib/vst/Tarnwhistle.so ./usr/lib/lv2/Tarnwhistle.lv2/manifest.ttl \
+         ./usr/lib/lv2/Tarnwhistle.lv2/TarnwhistleEditor.so ./usr/lib/lv2/Tarnwhistle.lv2/TarnwhistleEditor.ttl \
          ./usr/lib/clap/Tarnwhistle.clap ./usr/lib/vst3/Tarnwhistle.vst3/Contents/x86_64-linux/Tarnwhistle.so \
          ./usr/lib/vst3/Tarnwhistle.vst3/Contents/Resources/moduleinfo.json; do
   grep -qx "$f f" "$work/installed.txt" || { echo "FAIL: $f is not installed" >&2; exit 1; }
