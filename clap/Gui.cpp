@@ -139,8 +139,7 @@ bool getPreferredApi(const Plugin*, const char** api, bool* isFloating) {
 
 template <typename T>
 const T* hostExtension(const Host* host, const char* id) {
-  return host && host->getExtension ? static_cast<const T*>(host->getExtension(host, id))
-                                    : nullptr;
+  return host && host->getExtension ? static_cast<const T*>(host->getExtension(host, id)) : nullptr;
 }
 
 bool create(const Plugin* plugin, const char* api, bool isFloating) {
@@ -255,9 +254,9 @@ void onFd(const Plugin* plugin, int fd, uint32_t) {
   if (s && fd == s->watchedFd) s->window.handleEvents();
 }
 
-const PluginGui kGui{isApiSupported, getPreferredApi, create,    destroy,      setScale,
+const PluginGui kGui{isApiSupported, getPreferredApi, create,         destroy,    setScale,
                      getSize,        canResize,       getResizeHints, adjustSize, setSize,
-                     setParent,      setTransient,    suggestTitle, show,       hide};
+                     setParent,      setTransient,    suggestTitle,   show,       hide};
 const PluginTimerSupport kTimerSupport{onTimer};
 const PluginPosixFdSupport kPosixFdSupport{onFd};
 

@@ -18,12 +18,12 @@
 #include <limits>
 #include <new>
 
+#include "clap/Gui.h"
 #include "core/EffectCore.h"
 #include "core/EffectInfo.h"
 #include "core/ParameterText.h"
 #include "core/Parameters.h"
 #include "core/StateFormat.h"
-#include "clap/Gui.h"
 
 namespace tw::clap {
 namespace {

@@ -180,7 +180,7 @@ class View final : public PlugView, public PlugViewContentScaleSupport {
   std::atomic<uint32_t> refs{1};
   editor::EditorWindow window;
   PlugFrame* frame = nullptr;
-  RunLoop* runLoop = nullptr;  // from the frame, while registered
+  RunLoop* runLoop = nullptr;      // from the frame, while registered
   LoopHandler* handler = nullptr;  // what runLoop holds, while registered
   bool fdRegistered = false;
   bool timerRegistered = false;
@@ -191,9 +191,7 @@ class View final : public PlugView, public PlugViewContentScaleSupport {
     owner->release();
   }
 
-  ViewRect ownSize() {
-    return ViewRect{0, 0, window.view().width(), window.view().height()};
-  }
+  ViewRect ownSize() { return ViewRect{0, 0, window.view().width(), window.view().height()}; }
 
   // The host's run loop on Linux: the connection's descriptor and a timer.
   void listen() {

@@ -48,18 +48,18 @@ class PlugFrame;
 
 class PlugView : public FUnknown {
  public:
-  virtual tresult TW_VST3_API isPlatformTypeSupported(const char* type) = 0;      // 3
-  virtual tresult TW_VST3_API attached(void* parent, const char* type) = 0;       // 4
-  virtual tresult TW_VST3_API removed() = 0;                                      // 5
-  virtual tresult TW_VST3_API onWheel(float distance) = 0;                        // 6
+  virtual tresult TW_VST3_API isPlatformTypeSupported(const char* type) = 0;          // 3
+  virtual tresult TW_VST3_API attached(void* parent, const char* type) = 0;           // 4
+  virtual tresult TW_VST3_API removed() = 0;                                          // 5
+  virtual tresult TW_VST3_API onWheel(float distance) = 0;                            // 6
   virtual tresult TW_VST3_API onKeyDown(char16 key, int16_t code, int16_t mods) = 0;  // 7
   virtual tresult TW_VST3_API onKeyUp(char16 key, int16_t code, int16_t mods) = 0;    // 8
-  virtual tresult TW_VST3_API getSize(ViewRect* size) = 0;                        // 9
-  virtual tresult TW_VST3_API onSize(ViewRect* newSize) = 0;                      // 10
-  virtual tresult TW_VST3_API onFocus(TBool state) = 0;                           // 11
-  virtual tresult TW_VST3_API setFrame(PlugFrame* frame) = 0;                     // 12
-  virtual tresult TW_VST3_API canResize() = 0;                                    // 13
-  virtual tresult TW_VST3_API checkSizeConstraint(ViewRect* rect) = 0;            // 14
+  virtual tresult TW_VST3_API getSize(ViewRect* size) = 0;                            // 9
+  virtual tresult TW_VST3_API onSize(ViewRect* newSize) = 0;                          // 10
+  virtual tresult TW_VST3_API onFocus(TBool state) = 0;                               // 11
+  virtual tresult TW_VST3_API setFrame(PlugFrame* frame) = 0;                         // 12
+  virtual tresult TW_VST3_API canResize() = 0;                                        // 13
+  virtual tresult TW_VST3_API checkSizeConstraint(ViewRect* rect) = 0;                // 14
  protected:
   ~PlugView() = default;
 };

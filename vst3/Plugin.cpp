@@ -380,10 +380,10 @@ class Plugin final : public Component,
  private:
   EffectCore core;
   std::atomic<uint32_t> refs{1};
-  std::atomic<float> shown[kNumParams];  // what the controller shows
-  float setupRate = 44100.0f;            // [UI] for the next activation
+  std::atomic<float> shown[kNumParams];          // what the controller shows
+  float setupRate = 44100.0f;                    // [UI] for the next activation
   ComponentHandler* componentHandler = nullptr;  // [UI]
-  bool active = false;                   // [UI]
+  bool active = false;                           // [UI]
 
   static bool isAudioBus(int32_t type, int32_t dir, int32_t index) {
     return type == kAudio && (dir == kInput || dir == kOutput) && index == 0;

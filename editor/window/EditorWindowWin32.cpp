@@ -30,9 +30,9 @@ constexpr UINT_PTR kRefreshTimer = 1;
 // its own, so two of our modules in one host never share a procedure.
 HINSTANCE thisModule() {
   HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&thisModule), &module);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&thisModule), &module);
   return module;
 }
 
@@ -86,7 +86,9 @@ EditorWindow::~EditorWindow() { close(); }
 
 bool EditorWindow::isOpen() const { return native != nullptr; }
 
-uintptr_t EditorWindow::nativeHandle() const { return native ? reinterpret_cast<uintptr_t>(native->window) : 0; }
+uintptr_t EditorWindow::nativeHandle() const {
+  return native ? reinterpret_cast<uintptr_t>(native->window) : 0;
+}
 
 namespace {
 
@@ -130,9 +132,9 @@ bool EditorWindow::open(uintptr_t parent) {
     return false;
   }
   native = std::move(n);
-  HWND hwnd = CreateWindowExW(0, cls, L"Tarnwhistle", WS_CHILD | WS_CLIPSIBLINGS, 0, 0,
-                              native->width, native->height, parentWindow, nullptr, thisModule(),
-                              this);
+  HWND hwnd =
+      CreateWindowExW(0, cls, L"Tarnwhistle", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, native->width,
+                      native->height, parentWindow, nullptr, thisModule(), this);
   if (!hwnd) {
     close();
     return false;

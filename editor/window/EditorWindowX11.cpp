@@ -73,7 +73,9 @@ EditorWindow::~EditorWindow() { close(); }
 
 bool EditorWindow::isOpen() const { return native != nullptr; }
 
-uintptr_t EditorWindow::nativeHandle() const { return native ? static_cast<uintptr_t>(native->window) : 0; }
+uintptr_t EditorWindow::nativeHandle() const {
+  return native ? static_cast<uintptr_t>(native->window) : 0;
+}
 
 bool EditorWindow::open(uintptr_t parent) {
   close();
@@ -101,12 +103,11 @@ bool EditorWindow::open(uintptr_t parent) {
   XSetWindowAttributes attributes{};
   attributes.background_pixel = 0x1E1F22;
   attributes.border_pixel = 0;
-  attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                          StructureNotifyMask;
-  n->window = XCreateWindow(dpy, static_cast<Window>(parent), 0, 0,
-                            static_cast<unsigned>(n->width), static_cast<unsigned>(n->height), 0,
-                            CopyFromParent, InputOutput, CopyFromParent,
-                            CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+  attributes.event_mask =
+      ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+  n->window = XCreateWindow(dpy, static_cast<Window>(parent), 0, 0, static_cast<unsigned>(n->width),
+                            static_cast<unsigned>(n->height), 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
   // Embedding hosts read this property when the child appears: protocol
   // version 0, flag "mapped".
   const Atom info = XInternAtom(dpy, "_XEMBED_INFO", False);
@@ -152,8 +153,9 @@ void EditorWindow::handleEvents() {
         const XButtonEvent& b = event.xbutton;
         const uint32_t mods = modifiersOf(b.state);
         if (b.button == Button1) {
-          const bool again = native->lastPress != 0 && b.time - native->lastPress <= kDoubleClickMs &&
-                             std::abs(b.x - native->lastX) <= 4 && std::abs(b.y - native->lastY) <= 4;
+          const bool again =
+              native->lastPress != 0 && b.time - native->lastPress <= kDoubleClickMs &&
+              std::abs(b.x - native->lastX) <= 4 && std::abs(b.y - native->lastY) <= 4;
           if (again) {
             editorView.doubleClick(b.x, b.y, mods);
             native->lastPress = 0;
@@ -219,10 +221,10 @@ void EditorWindow::present() {
   Native& n = *native;
   if (n.width <= 0 || n.height <= 0) return;
   if (!takesOurPixels(n.visual, n.depth)) return;  // no conversion for exotic visuals
-  XImage* image = XCreateImage(n.display, n.visual, static_cast<unsigned>(n.depth), ZPixmap, 0,
-                               reinterpret_cast<char*>(n.pixels.data()),
-                               static_cast<unsigned>(n.width), static_cast<unsigned>(n.height), 32,
-                               n.width * 4);
+  XImage* image =
+      XCreateImage(n.display, n.visual, static_cast<unsigned>(n.depth), ZPixmap, 0,
+                   reinterpret_cast<char*>(n.pixels.data()), static_cast<unsigned>(n.width),
+                   static_cast<unsigned>(n.height), 32, n.width * 4);
   if (!image) return;
   XPutImage(n.display, n.window, n.gc, image, 0, 0, 0, 0, static_cast<unsigned>(n.width),
             static_cast<unsigned>(n.height));

@@ -158,7 +158,8 @@ class Ui final : editor::StateSource, editor::EditHandler {
   static uint32_t portOf(int32_t param) { return kFirstControlPort + static_cast<uint32_t>(param); }
 
   void beginEdit(int32_t param) override {
-    if (isParamIndex(param) && touch && touch->touch) touch->touch(touch->handle, portOf(param), true);
+    if (isParamIndex(param) && touch && touch->touch)
+      touch->touch(touch->handle, portOf(param), true);
   }
   void performEdit(int32_t param, float value) override {
     if (!isParamIndex(param) || !inParamRange(value)) return;
@@ -166,7 +167,8 @@ class Ui final : editor::StateSource, editor::EditHandler {
     write(host, portOf(param), sizeof value, 0, &value);
   }
   void endEdit(int32_t param) override {
-    if (isParamIndex(param) && touch && touch->touch) touch->touch(touch->handle, portOf(param), false);
+    if (isParamIndex(param) && touch && touch->touch)
+      touch->touch(touch->handle, portOf(param), false);
   }
 };
 

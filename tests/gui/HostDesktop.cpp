@@ -34,8 +34,8 @@ void HostLoop::runFor(int ms) {
     if (now >= end) break;
     auto wake = end;
     for (const auto& [id, t] : timers) wake = std::min(wake, t.due);
-    const int waitMs = static_cast<int>(
-        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()));
+    const int waitMs = static_cast<int>(std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()));
 #if defined(_WIN32)
     MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min(waitMs, 10)),
                               QS_ALLINPUT);
@@ -106,9 +106,7 @@ HWND childOf(uintptr_t parent, int* count) {
   return n == 1 ? first : nullptr;
 }
 
-WPARAM keys(bool shift, bool button) {
-  return (shift ? MK_SHIFT : 0) | (button ? MK_LBUTTON : 0);
-}
+WPARAM keys(bool shift, bool button) { return (shift ? MK_SHIFT : 0) | (button ? MK_LBUTTON : 0); }
 
 }  // namespace
 
@@ -295,7 +293,8 @@ std::vector<uint32_t> ParentWindow::childPixels(int* width, int* height) {
   if (!image) return out;
   out.reserve(static_cast<size_t>(*width) * static_cast<size_t>(*height));
   for (int y = 0; y < *height; ++y) {
-    for (int x = 0; x < *width; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
+    for (int x = 0; x < *width; ++x)
+      out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu);
   }
   XDestroyImage(image);
   return out;

@@ -92,7 +92,8 @@ struct Lv2Ui : ::testing::Test {
     ASSERT_NE(descriptor, nullptr);
     EXPECT_STREQ(descriptor->URI, TW_LV2_UI_URI);
     EXPECT_EQ(entry(1), nullptr);
-    idle = static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
+    idle =
+        static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
     ASSERT_NE(idle, nullptr);
   }
 
@@ -104,8 +105,8 @@ struct Lv2Ui : ::testing::Test {
     const LV2_Feature mapF{LV2_UI__portMap, &portMapFeature};
     const LV2_Feature idleF{LV2_UI__idleInterface, nullptr};
     const LV2_Feature touchF{LV2_UI__touch, &touchFeature};
-    const LV2_Feature* features[] = {&parentF, &resizeF, &mapF, &idleF,
-                                     withTouch ? &touchF : nullptr, nullptr};
+    const LV2_Feature* features[] = {
+        &parentF, &resizeF, &mapF, &idleF, withTouch ? &touchF : nullptr, nullptr};
     return descriptor->instantiate(descriptor, TW_LV2_URI, TW_LV2_BUNDLE, &UiHost::write, &host,
                                    widget, features);
   }
@@ -126,9 +127,8 @@ struct Plugin {
   const LV2_Descriptor* descriptor = nullptr;
   LV2_Handle instance = nullptr;
   std::atomic<int> drawRequests{0};
-  tw::lv2::InlineDisplayQueueDraw queueDraw{this, [](void* h) {
-                                              static_cast<Plugin*>(h)->drawRequests.fetch_add(1);
-                                            }};
+  tw::lv2::InlineDisplayQueueDraw queueDraw{
+      this, [](void* h) { static_cast<Plugin*>(h)->drawRequests.fetch_add(1); }};
   std::vector<float> in = std::vector<float>(1024), out = std::vector<float>(1024);
   float sens = 0.5f;
   float outVol = 0.9f;
@@ -141,8 +141,10 @@ struct Plugin {
     const LV2_Feature* features[] = {offerQueueDraw ? &drawF : nullptr, nullptr};
     instance = descriptor->instantiate(descriptor, 48000.0, TW_LV2_BUNDLE, features);
     if (!instance) return;
-    for (uint32_t p : {tw::lv2::kPortInL, tw::lv2::kPortInR}) descriptor->connect_port(instance, p, in.data());
-    for (uint32_t p : {tw::lv2::kPortOutL, tw::lv2::kPortOutR}) descriptor->connect_port(instance, p, out.data());
+    for (uint32_t p : {tw::lv2::kPortInL, tw::lv2::kPortInR})
+      descriptor->connect_port(instance, p, in.data());
+    for (uint32_t p : {tw::lv2::kPortOutL, tw::lv2::kPortOutR})
+      descriptor->connect_port(instance, p, out.data());
     descriptor->connect_port(instance, tw::lv2::kPortSens, &sens);
     descriptor->connect_port(instance, tw::lv2::kPortOutVol, &outVol);
     descriptor->activate(instance);
@@ -151,7 +153,8 @@ struct Plugin {
     if (instance) descriptor->cleanup(instance);
   }
   void run(uint32_t frames, size_t from) {
-    for (uint32_t i = 0; i < frames; ++i) in[i] = 0.5f * std::sin(0.01f * static_cast<float>(from + i));
+    for (uint32_t i = 0; i < frames; ++i)
+      in[i] = 0.5f * std::sin(0.01f * static_cast<float>(from + i));
     descriptor->run(instance, frames);
   }
   const tw::lv2::InlineDisplayInterface* display() const {
@@ -269,8 +272,8 @@ TEST_F(Lv2Ui, RefusesAnotherPluginAndAMissingParent) {
             nullptr);
   const LV2_Feature parentF{LV2_UI__parent, reinterpret_cast<void*>(parent.window())};
   const LV2_Feature* features[] = {&parentF, &idleF, nullptr};
-  EXPECT_EQ(descriptor->instantiate(descriptor, "urn:another:plugin", TW_LV2_BUNDLE,
-                                    &UiHost::write, &host, &widget, features),
+  EXPECT_EQ(descriptor->instantiate(descriptor, "urn:another:plugin", TW_LV2_BUNDLE, &UiHost::write,
+                                    &host, &widget, features),
             nullptr);
   EXPECT_EQ(parent.childCount(), 0);
 }

@@ -256,8 +256,7 @@ TEST_F(Vst3Editor, OpensDrawsAndClosesAHundredTimesWhileAudioRuns) {
     if (round % 2 == 1) {
       EXPECT_EQ(view->setFrame(&frame), v3::kResultTrue);
     }
-    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent.window()), kPlatform),
-              v3::kResultTrue);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent.window()), kPlatform), v3::kResultTrue);
 #if !defined(_WIN32)
     EXPECT_EQ(loop.fdCount(), 1u);  // the X connection, watched
     EXPECT_EQ(loop.timerCount(), 1u);
@@ -358,7 +357,8 @@ std::vector<float> expectedAfterEdit(float sens, int32_t offset, int32_t frames)
   core.setSampleRate(48000.0f);
   core.reset();
   std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
-  for (int32_t i = 0; i < frames; ++i) l[i] = r[i] = 0.25f * std::sin(0.05f * static_cast<float>(i));
+  for (int32_t i = 0; i < frames; ++i)
+    l[i] = r[i] = 0.25f * std::sin(0.05f * static_cast<float>(i));
   const float* in[2] = {l.data(), r.data()};
   std::vector<float> ol(l.size()), orr(r.size());
   float* out[2] = {ol.data(), orr.data()};
