@@ -275,8 +275,9 @@ bool paramTextToValue(const Plugin*, Id id, const char* text, double* value) {
   return true;
 }
 
-// [main thread while not processing, else audio thread] Applies the events
-// at once: there is no audio to place them in.
+// [main thread while not processing, else audio thread] Sends the editor's
+// edits, then applies the events at once: there is no audio to place them
+// in.
 void paramFlush(const Plugin* plugin, const InputEvents* events, const OutputEvents* out) {
   Instance& in = self(plugin);
   in.editor.sendEdits(out);
