@@ -18,6 +18,7 @@
 #include <limits>
 #include <new>
 
+#include "TarnwhistleVersion.h"
 #include "clap/Gui.h"
 #include "core/EffectCore.h"
 #include "core/EffectInfo.h"
@@ -42,9 +43,7 @@ const PluginDescriptor kDescriptor{
     "",  // manual url
     "",  // support url
     TW_VERSION_STRING,
-    "A level-dependent stereo convolution: every output sample is a 100-tap FIR of its own "
-    "channel's input history, with a kernel picked anew for every frame by a level follower on "
-    "both inputs plus the Sens offset, scaled by OutVol.",
+    kDescription,
     kFeatures,
 };
 
@@ -186,7 +185,10 @@ int32_t process(const Plugin* plugin, const Process* block) {
     return haveOutputs ? kProcessContinue : kProcessError;
   }
 
-  block->audioOutputs[0].constantMask = 0;  // no channel holds one value throughout
+  // No channel is flagged constant: the adapter does not look whether one
+  // is (a silent input gives a silent output once the tail has passed), and
+  // a clear mask is never wrong.
+  block->audioOutputs[0].constantMask = 0;
   uint32_t done = 0;
   for (uint32_t k = 0; k < count; ++k) {
     const EventHeader* event = block->inEvents->get(block->inEvents, k);
@@ -228,12 +230,14 @@ uint32_t paramCount(const Plugin*) { return kNumParams; }
 bool paramInfo(const Plugin*, uint32_t index, ParamInfo* info) {
   if (!info || index >= static_cast<uint32_t>(kNumParams)) return false;
   std::memset(info, 0, sizeof *info);
-  info->id = index;
-  info->flags = kParamIsAutomatable;
-  std::strncpy(info->name, kParameters[index].name, sizeof info->name - 1);
-  info->minValue = kParamMinValue;
-  info->maxValue = kParamMaxValue;
-  info->defaultValue = kParameters[index].defaultValue;
+  const ParameterInfo& row = kParameters[index];
+  info->id = row.clapId;
+  info->flags = row.direction == ParamDirection::Input ? kParamIsAutomatable : kParamIsReadonly;
+  if (row.flags & (kParamInteger | kParamToggle)) info->flags |= kParamIsStepped;
+  std::strncpy(info->name, row.name, sizeof info->name - 1);
+  info->minValue = row.minValue;
+  info->maxValue = row.maxValue;
+  info->defaultValue = row.defaultValue;
   return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "clap/Abi.h"
+#include "core/Parameters.h"
 
 namespace tw::clap {
 
@@ -9,9 +10,9 @@ namespace tw::clap {
 // never changes.
 inline constexpr char kPluginId[] = "net.tarnwhistle.level-convolver";
 
-// The stable parameter ids: the parameter indices of every other build.
-inline constexpr Id kParamIdSens = 0;
-inline constexpr Id kParamIdOutVol = 1;
+// The stable parameter ids, from the core's parameter table.
+inline constexpr Id kParamIdSens = kParameters[kParamSens].clapId;
+inline constexpr Id kParamIdOutVol = kParameters[kParamOutVol].clapId;
 
 const PluginDescriptor& pluginDescriptor();
 

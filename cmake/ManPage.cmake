@@ -14,8 +14,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:tarnwhistle-cli> -DNAME=tarnwhistle
           "-DSUMMARY=render audio files through the Tarnwhistle VST 2.x plug-in"
           -DHELP2MAN=${TW_HELP2MAN} -DWORK=${PROJECT_BINARY_DIR}/man/work
-          -DOUTPUT=${tw_man_page} -P ${PROJECT_SOURCE_DIR}/cmake/help2man.cmake
-  DEPENDS tarnwhistle-cli ${PROJECT_SOURCE_DIR}/cmake/help2man.cmake
+          -DOUTPUT=${tw_man_page} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/write-man-page.cmake
+  DEPENDS tarnwhistle-cli ${PROJECT_SOURCE_DIR}/cmake/scripts/write-man-page.cmake
   COMMENT "Generating the man page tarnwhistle.1")
 add_custom_target(tarnwhistle-man ALL DEPENDS ${tw_man_page})
 install(FILES ${tw_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)

@@ -22,7 +22,7 @@
 #   decorations, and the compiler's runtime linked in, so the DLL is
 #   self-contained.
 # - The install rule is made in Linux builds only: the Windows modules ship
-#   in the release archives (cmake/WindowsArchive.cmake).
+#   in the release archives (cmake/ReleaseArchive.cmake).
 function(tw_add_plugin_module target)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
       "OUTPUT_NAME;SUFFIX;OUTPUT_DIRECTORY;EXPORT_MAP;WIN32_DEF;WIN64_DEF;INSTALL_DIR;COMPONENT"

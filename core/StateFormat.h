@@ -1,5 +1,6 @@
-// The saved state of one instance, as the CLAP build hands it to the host:
-// the two parameter values, each stored bit for bit.
+// The saved state of one instance, as the CLAP and VST 3 builds hand it to
+// the host (the VST 2.x and LV2 builds keep no state of their own): the two
+// parameter values, each stored bit for bit.
 //
 //   offset  size  field
 //        0     4  "TWst", the magic bytes

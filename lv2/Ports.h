@@ -1,5 +1,7 @@
-// The LV2 port layout, the same numbers as in Tarnwhistle.ttl.in. Hosts store
-// indices and symbols in their sessions, so neither ever changes.
+// The LV2 port layout: the four audio ports here, the control ports in the
+// core's parameter table (their index and symbol). The bundle's
+// Tarnwhistle.ttl is generated from both at build time (lv2/DescribeTtl.cpp).
+// Hosts store indices and symbols in their sessions, so neither ever changes.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +15,25 @@ enum Port : uint32_t {
   kPortInR = 1,
   kPortOutL = 2,
   kPortOutR = 3,
-  kPortSens = 4,    // the host's normalised "Sens", 0..1
-  kPortOutVol = 5,  // the host's normalised "OutVol", a linear gain
+  kPortSens = kParameters[kParamSens].lv2Port,      // the host's normalised "Sens", 0..1
+  kPortOutVol = kParameters[kParamOutVol].lv2Port,  // the host's normalised "OutVol", a linear gain
   kNumPorts = 6,
+};
+
+// The audio ports as the bundle describes them: both inputs form the main
+// input group "in", both outputs the main output group "out".
+struct AudioPort {
+  Port index;
+  const char* symbol;
+  const char* name;
+  bool input;
+  bool left;  // the left channel of its group, else the right
+};
+inline constexpr AudioPort kAudioPorts[] = {
+    {kPortInL, "in_l", "Left in", true, true},
+    {kPortInR, "in_r", "Right in", true, false},
+    {kPortOutL, "out_l", "Left out", false, true},
+    {kPortOutR, "out_r", "Right out", false, false},
 };
 
 // The control ports follow the parameter table in its order.

@@ -24,8 +24,10 @@ build_pkgs=("${base_pkgs[@]}" build-essential libbenchmark-dev libx11-dev
 linux_test_pkgs=(lilv-utils sordi sox libpng-dev libexpat1-dev valgrind help2man man-db
                  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
                  ardour qtractor xauth xvfb jalv jackd2 x11-apps)
-mingw32_pkgs=(g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine32:i386 zip)
-mingw64_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine wine64 zip)
+# g++: the build machine's compiler builds tw_describe, which writes the
+# description files during the build.
+mingw32_pkgs=(g++ g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine32:i386 zip)
+mingw64_pkgs=(g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine wine64 zip)
 # The 64-bit ARM cross build: Debian's cross compiler, the target's
 # libraries from the arm64 multiarch packages (they install beside the
 # amd64 ones of the same version), and qemu-user to run its tests. The LV2

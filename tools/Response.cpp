@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/Parameters.h"
 #include "kernels/KernelBank.h"
 #include "kernels/KernelResponse.h"
 #include "tools/LevelMap.h"
@@ -171,8 +172,9 @@ int runResponse(const ResponseOptions& options) {
     }
   }
   if (!options.quiet) {
-    std::printf("Kernel responses at %g Hz (OutVol 0 dB; the default OutVol 0.9 is -0.9 dB):\n",
-                options.sampleRate);
+    const float outVol = tw::kParameters[tw::kParamOutVol].defaultValue;
+    std::printf("Kernel responses at %g Hz (OutVol 0 dB; the default OutVol %g is %.1f dB):\n",
+                options.sampleRate, outVol, 20.0 * std::log10(outVol));
     for (size_t i = 0; i < steps.size(); ++i) {
       std::printf("  step %3d: peak %+6.2f dB at %7.1f Hz\n", steps[i], table.peaks[i].gainDb,
                   table.peaks[i].frequency);

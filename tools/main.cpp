@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "TarnwhistleVersion.h"
+#include "core/Parameters.h"
 #include "tools/AudioFormats.h"
 #include "tools/AudioReader.h"
 #include "tools/AudioWriter.h"
@@ -18,10 +20,6 @@
 #include "tools/Response.h"
 #include "tools/ToolError.h"
 #include "tools/UsageHints.h"
-
-#ifndef TW_VERSION
-#define TW_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -68,6 +66,13 @@ CLI::Validator decibelsAtMostZero() {
       "", "decibels");
 }
 
+// A parameter's default as the effect declares it, for the help texts.
+std::string defaultText(tw::ParamIndex index) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", tw::kParameters[index].defaultValue);
+  return text;
+}
+
 // The options every subcommand shares.
 struct CommonOptions {
   std::string plugin;
@@ -86,12 +91,14 @@ struct CommonOptions {
     if (quietHelp) app->add_flag("-q,--quiet", quiet, quietHelp);
     sensOption = app->add_option("--sens", sens,
                                  "Sens as the host's normalised value, 0..1 (default: the "
-                                 "plug-in's own, 0.5)")
+                                 "plug-in's own, " +
+                                     defaultText(tw::kParamSens) + ")")
                      ->check(finiteWithin(0.0, 1.0, "Sens is the host's normalised value, 0..1"));
     outVolOption =
         app->add_option("--outvol", outVol,
                         "OutVol as the host's normalised value: the linear output "
-                        "gain, 0..1 (default: the plug-in's own, 0.9)")
+                        "gain, 0..1 (default: the plug-in's own, " +
+                            defaultText(tw::kParamOutVol) + ")")
             ->check(finiteWithin(0.0, 1.0,
                                  "--outvol is a linear gain 0..1 (0.5 is about -6 dB); for "
                                  "decibels write --outvol-db=-6"));
@@ -353,11 +360,11 @@ struct DemoCommand {
 #endif
 
 int TW_CLI_ENTRY(int argc, char** argv) {
-  CLI::App app{"tarnwhistle " TW_VERSION
+  CLI::App app{"tarnwhistle " TW_VERSION_STRING
                ": renders audio files through the Tarnwhistle VST 2.x plug-in, a level-dependent "
                "stereo convolution, loaded as a host loads it."};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "tarnwhistle " TW_VERSION);
+  app.set_version_flag("--version", "tarnwhistle " TW_VERSION_STRING);
   app.footer(
       "Examples:\n"
       "  tarnwhistle demo out/demo\n"

@@ -274,14 +274,15 @@ class Plugin final : public Component,
   tresult TW_VST3_API getParameterInfo(int32_t index, ParameterInfo* info) override {
     if (!info || !isParamIndex(index)) return kInvalidArgument;
     std::memset(info, 0, sizeof *info);
-    info->id = static_cast<ParamID>(index);
-    putText(info->title, kParameters[index].name, 128);
-    putText(info->shortTitle, kParameters[index].name, 128);
-    putText(info->units, kParameters[index].label, 128);
-    info->stepCount = 0;
-    info->defaultNormalizedValue = kParameters[index].defaultValue;
+    const tw::ParameterInfo& row = kParameters[index];
+    info->id = row.vst3Id;
+    putText(info->title, row.name, 128);
+    putText(info->shortTitle, row.name, 128);
+    putText(info->units, row.label, 128);
+    info->stepCount = (row.flags & kParamToggle) ? 1 : 0;
+    info->defaultNormalizedValue = row.defaultValue;
     info->unitId = kRootUnitId;
-    info->flags = kParamCanAutomate;
+    info->flags = row.direction == ParamDirection::Input ? kParamCanAutomate : kParamIsReadOnly;
     return kResultOk;
   }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "core/Parameters.h"
 #include "vst3/Abi.h"
 
 namespace tw::vst3 {
@@ -14,9 +15,9 @@ namespace tw::vst3 {
 inline constexpr Uid kClassId =
     makeUid(TW_VST3_CID_L1, TW_VST3_CID_L2, TW_VST3_CID_L3, TW_VST3_CID_L4);
 
-// The stable parameter ids: the parameter indices of every other build.
-inline constexpr ParamID kParamIdSens = 0;
-inline constexpr ParamID kParamIdOutVol = 1;
+// The stable parameter ids, from the core's parameter table.
+inline constexpr ParamID kParamIdSens = kParameters[kParamSens].vst3Id;
+inline constexpr ParamID kParamIdOutVol = kParameters[kParamOutVol].vst3Id;
 
 // An ASCII text into a UTF-16 buffer of capacity units (at least 1),
 // cut to fit, always terminated.

@@ -1,8 +1,8 @@
 // The kernel table as a constructed effect core holds it: steps whose
 // weights are known exactly, the whole table against the reference model's
 // own morph (formed exactly, where the product forms it in double), the
-// facts that follow for the table's extremes and its main peak, and the
-// tap-major copy of the command line's response tool.
+// facts that follow for the table's extremes and its main peak, and two
+// instances holding the same bits.
 #include <gtest/gtest.h>
 
 #include <cmath>

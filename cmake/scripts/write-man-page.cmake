@@ -15,14 +15,14 @@ cmake_minimum_required(VERSION 3.25)
 
 foreach(var PROGRAM NAME SUMMARY HELP2MAN WORK OUTPUT)
   if(NOT DEFINED ${var})
-    message(FATAL_ERROR "help2man.cmake: ${var} is not set")
+    message(FATAL_ERROR "write-man-page.cmake: ${var} is not set")
   endif()
 endforeach()
 
 function(run_program out)
   execute_process(COMMAND "${PROGRAM}" ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "help2man.cmake: '${PROGRAM} ${ARGN}' failed (${rc})")
+    message(FATAL_ERROR "write-man-page.cmake: '${PROGRAM} ${ARGN}' failed (${rc})")
   endif()
   # The program names itself by the path it was started with.
   string(REPLACE "${PROGRAM}" "${NAME}" text "${text}")
@@ -126,5 +126,5 @@ execute_process(
           --include=${WORK}/sections.h2m --output=${OUTPUT} "${WORK}/${NAME}"
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "help2man.cmake: help2man failed (${rc})")
+  message(FATAL_ERROR "write-man-page.cmake: help2man failed (${rc})")
 endif()
