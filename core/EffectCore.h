@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/LiveValues.h"
 #include "dsp/LevelFollower.h"
 #include "dsp/StereoFir.h"
 #include "kernels/KernelBank.h"
@@ -65,6 +66,22 @@ class EffectCore {
   // locks nothing.
   void process(const float* const* inputs, float* const* outputs, int32_t frames, OutputMode mode);
 
+  // [audio] Bypassed frames: the follower and the histories run exactly as
+  // in process, so that a later process call continues as if the frames
+  // had been processed, but the outputs receive the inputs bit for bit
+  // (replacing; the buffers may be the same). frames <= 0 does nothing.
+  void processBypassed(const float* const* inputs, float* const* outputs, int32_t frames);
+
+  // [any] What the latest audio call did. Each call of process or
+  // processBypassed with frames publishes once at its end, unless live
+  // values are held.
+  LiveSnapshot live() const { return liveValues.read(); }
+  // [audio] For an adapter that cuts one host call into several calls of
+  // process (at parameter changes): from holdLive() on, the calls add up
+  // to one, published at releaseLive() (nothing when no frames ran).
+  void holdLive() { liveHeld = true; }
+  void releaseLive();
+
   // [setup] A fresh history: both histories and the envelope as after
   // construction. Parameters and sample rate are kept.
   void reset();
@@ -93,10 +110,16 @@ class EffectCore {
   std::atomic<float> rate;          // the sample rate, read at every frame
   FollowerFactorCache rateFactors;  // follower factors of the current sample rate
 
+  LiveValues liveValues;                // what the latest call did, for other threads
+  LiveCall heldLive;                    // [audio] the calls since holdLive()
+  bool liveHeld = false;                // [audio]
+  float bypassOut[2][kMaxBatchFrames];  // [audio] both channels' unheard output
+
   std::atomic<float>* parameterSlot(int32_t index);
   const std::atomic<float>* parameterSlot(int32_t index) const;
   template <bool kAccumulate>
-  void runFrames(const float* const* inputs, float* const* outputs, int32_t frames);
+  void runFrames(const float* const* inputs, float* const* outputs, int32_t frames, LiveCall& call);
+  void finishCall(const LiveCall& call);
 };
 
 }  // namespace tw

@@ -60,6 +60,8 @@ const char* lv2Unit(tw::ParamUnit unit) {
       return nullptr;
     case tw::ParamUnit::Coefficient:
       return "units:coef";
+    case tw::ParamUnit::Decibels:
+      return "units:db";
   }
   return nullptr;
 }

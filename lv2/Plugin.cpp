@@ -25,6 +25,7 @@ struct Plugin {
   const float* inputs[kNumChannels] = {};
   float* outputs[kNumChannels] = {};
   const float* controls[kNumParams] = {};
+  float* meters[kNumMeters] = {};
   InlineDisplay display;
 };
 
@@ -68,6 +69,14 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     case kPortOutVol:
       plugin->controls[port - kFirstControlPort] = static_cast<const float*>(data);
       break;
+    case kPortLevel:
+    case kPortStep:
+    case kPortStepLow:
+    case kPortStepHigh:
+    case kPortInPeak:
+    case kPortOutPeak:
+      plugin->meters[port - kFirstMeterPort] = static_cast<float*>(data);
+      break;
     default:
       break;
   }
@@ -77,12 +86,17 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 // fresh history.
 void activate(LV2_Handle handle) { static_cast<Plugin*>(handle)->effect.reset(); }
 
-// [audio] The control values in force at the start of the block hold for
-// the whole block (a value outside the ports' range 0..1 as the nearer end;
-// a NaN leaves the value as it was); the effect reads each frame's inputs before it writes
-// that frame's outputs, so inputs and outputs may share buffers.
-void run(LV2_Handle handle, uint32_t sampleCount) {
-  auto* plugin = static_cast<Plugin*>(handle);
+// [audio] What the latest block did, on the meter ports the host connected.
+// A run without frames leaves the values of the block before.
+void writeMeters(const Plugin& plugin) {
+  const LiveSnapshot live = plugin.effect.live();
+  for (int32_t m = 0; m < kNumMeters; ++m) {
+    if (float* port = plugin.meters[m]) *port = meterValue(live, m);
+  }
+}
+
+// [audio] The block's audio, with the control values read at its start.
+void processBlock(Plugin* plugin, uint32_t sampleCount) {
   EffectCore& effect = plugin->effect;
   for (int32_t index = 0; index < kNumParams; ++index) {
     if (const float* value = plugin->controls[index]) effect.setParameterInRange(index, *value);
@@ -121,6 +135,17 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
     }
     sampleCount -= frames;
   }
+}
+
+// [audio] The control values in force at the start of the block hold for
+// the whole block (a value outside the ports' range 0..1 as the nearer end;
+// a NaN leaves the value as it was); the effect reads each frame's inputs before it writes
+// that frame's outputs, so inputs and outputs may share buffers. The meter
+// ports hold what the block did until the next run.
+void run(LV2_Handle handle, uint32_t sampleCount) {
+  auto* plugin = static_cast<Plugin*>(handle);
+  processBlock(plugin, sampleCount);
+  writeMeters(*plugin);
 }
 
 void deactivate(LV2_Handle) {}

@@ -135,17 +135,33 @@ TEST(Lv2Tools, Lv2infoDescribesTheInstalledPlugin) {
     const char* direction;
     const char* symbol;
     const char* name;
-    const char* defaultValue;  // null for audio ports
-    const char* group;         // audio ports: the stereo group and the channel in it
-    const char* designation;
+    const char* defaultValue;  // input controls only
+    const char* minimum;       // control ports only
+    const char* maximum;
+    const char* group = nullptr;  // audio ports: the stereo group and the channel in it
+    const char* designation = nullptr;
+    bool integer = false;
   };
   const PortInfo ports[] = {
-      {0, "AudioPort", "InputPort", "in_l", "Left in", nullptr, "in", "left"},
-      {1, "AudioPort", "InputPort", "in_r", "Right in", nullptr, "in", "right"},
-      {2, "AudioPort", "OutputPort", "out_l", "Left out", nullptr, "out", "left"},
-      {3, "AudioPort", "OutputPort", "out_r", "Right out", nullptr, "out", "right"},
-      {4, "ControlPort", "InputPort", "sens", "Sens", "0\\.500000", nullptr, nullptr},
-      {5, "ControlPort", "InputPort", "outvol", "OutVol", "0\\.900000", nullptr, nullptr},
+      {0, "AudioPort", "InputPort", "in_l", "Left in", nullptr, nullptr, nullptr, "in", "left"},
+      {1, "AudioPort", "InputPort", "in_r", "Right in", nullptr, nullptr, nullptr, "in", "right"},
+      {2, "AudioPort", "OutputPort", "out_l", "Left out", nullptr, nullptr, nullptr, "out", "left"},
+      {3, "AudioPort", "OutputPort", "out_r", "Right out", nullptr, nullptr, nullptr, "out",
+       "right"},
+      {4, "ControlPort", "InputPort", "sens", "Sens", "0\\.500000", "0\\.000000", "1\\.000000"},
+      {5, "ControlPort", "InputPort", "outvol", "OutVol", "0\\.900000", "0\\.000000", "1\\.000000"},
+      // The meters, appended: sessions saved before them keep their ports.
+      {6, "ControlPort", "OutputPort", "level", "Level", nullptr, "-120\\.000000", "0\\.000000"},
+      {7, "ControlPort", "OutputPort", "step", "Step", nullptr, "0\\.000000", "127\\.000000",
+       nullptr, nullptr, true},
+      {8, "ControlPort", "OutputPort", "step_low", "Step lo", nullptr, "0\\.000000", "127\\.000000",
+       nullptr, nullptr, true},
+      {9, "ControlPort", "OutputPort", "step_high", "Step hi", nullptr, "0\\.000000",
+       "127\\.000000", nullptr, nullptr, true},
+      {10, "ControlPort", "OutputPort", "in_peak", "In peak", nullptr, "-120\\.000000",
+       "12\\.000000"},
+      {11, "ControlPort", "OutputPort", "out_peak", "Out peak", nullptr, "-120\\.000000",
+       "12\\.000000"},
   };
   const std::map<int, std::string> sections = portSections(text);
   EXPECT_EQ(sections.size(), std::size(ports)) << text;
@@ -166,11 +182,14 @@ TEST(Lv2Tools, Lv2infoDescribesTheInstalledPlugin) {
           std::string("Designation:\\s+http://lv2plug\\.in/ns/ext/port-groups#") + p.designation))
           << s;
     }
+    if (p.minimum) {
+      EXPECT_TRUE(hasLine(s, std::string("Minimum:\\s+") + p.minimum)) << s;
+      EXPECT_TRUE(hasLine(s, std::string("Maximum:\\s+") + p.maximum)) << s;
+    }
     if (p.defaultValue) {
-      EXPECT_TRUE(hasLine(s, "Minimum:\\s+0\\.000000")) << s;
-      EXPECT_TRUE(hasLine(s, "Maximum:\\s+1\\.000000")) << s;
       EXPECT_TRUE(hasLine(s, std::string("Default:\\s+") + p.defaultValue)) << s;
     }
+    EXPECT_EQ(hasLine(s, "(Properties:)?\\s*" + core + "integer"), p.integer) << s;
   }
 }
 
