@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/Meters.h"
 #include "core/Parameters.h"
 #include "editor/window/EditorWindow.h"
 #include "lv2/Ports.h"
@@ -24,12 +25,9 @@
 namespace tw::lv2 {
 namespace {
 
-// The meter outputs the editor shows, by symbol (the host maps them to
-// port indices), and what each holds.
-enum Meter : int32_t { kLevel, kStepLow, kStepHigh, kInPeak, kOutPeak, kNumMeters };
-constexpr const char* kMeterSymbols[kNumMeters] = {"level", "step_low", "step_high", "in_peak",
-                                                   "out_peak"};
-constexpr uint32_t kNoPort = UINT32_MAX;
+// The meter outputs the editor shows (core/Meters.h), by their ports.
+constexpr uint32_t meterPort(int32_t meter) { return meterParameter(meter).lv2Port; }
+static_assert(meterPort(kNumMeters - 1) == meterPort(0) + kNumMeters - 1);
 
 // What a host gives when it says nothing about the session's rate.
 constexpr double kFallbackRate = 48000.0;
@@ -40,16 +38,12 @@ class Ui final : editor::StateSource, editor::EditHandler {
       : write(writeFunction), host(controller), window(*this, *this) {
     values[kParamSens] = kParameters[kParamSens].defaultValue;
     values[kParamOutVol] = kParameters[kParamOutVol].defaultValue;
-    for (float& m : meters) m = 0.0f;
-    meters[kLevel] = -120.0f;
-    meters[kInPeak] = meters[kOutPeak] = -120.0f;
-    for (uint32_t& p : meterPorts) p = kNoPort;
+    for (int32_t m = 0; m < kNumMeters; ++m) meters[m] = meterParameter(m).minValue;
   }
 
   bool open(const LV2_Feature* const* features, LV2UI_Widget* widget) {
     void* parent = nullptr;
     const LV2UI_Resize* resize = nullptr;
-    const LV2UI_Port_Map* portMap = nullptr;
     const LV2_Options_Option* options = nullptr;
     const LV2_URID_Map* map = nullptr;
     for (int i = 0; features && features[i]; ++i) {
@@ -57,9 +51,6 @@ class Ui final : editor::StateSource, editor::EditHandler {
       void* data = features[i]->data;
       if (std::strcmp(uri, LV2_UI__parent) == 0) parent = data;
       if (std::strcmp(uri, LV2_UI__resize) == 0) resize = static_cast<const LV2UI_Resize*>(data);
-      if (std::strcmp(uri, LV2_UI__portMap) == 0) {
-        portMap = static_cast<const LV2UI_Port_Map*>(data);
-      }
       if (std::strcmp(uri, LV2_UI__touch) == 0) touch = static_cast<const LV2UI_Touch*>(data);
       if (std::strcmp(uri, LV2_OPTIONS__options) == 0) {
         options = static_cast<const LV2_Options_Option*>(data);
@@ -67,11 +58,6 @@ class Ui final : editor::StateSource, editor::EditHandler {
       if (std::strcmp(uri, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(data);
     }
     if (!parent || !write) return false;
-    if (portMap && portMap->port_index) {
-      for (int32_t m = 0; m < kNumMeters; ++m) {
-        meterPorts[m] = portMap->port_index(portMap->handle, kMeterSymbols[m]);
-      }
-    }
     if (options && map && map->map) {
       const LV2_URID rateKey = map->map(map->handle, LV2_PARAMETERS__sampleRate);
       const LV2_URID floatType = map->map(map->handle, LV2_ATOM__Float);
@@ -103,11 +89,9 @@ class Ui final : editor::StateSource, editor::EditHandler {
       values[port - kFirstControlPort] = value;
       return;
     }
-    for (int32_t m = 0; m < kNumMeters; ++m) {
-      if (meterPorts[m] == port) {
-        meters[m] = value;
-        metersSeen = true;
-      }
+    if (port >= meterPort(0) && port <= meterPort(kNumMeters - 1)) {
+      meters[port - meterPort(0)] = value;
+      metersSeen = true;
     }
   }
 
@@ -129,28 +113,30 @@ class Ui final : editor::StateSource, editor::EditHandler {
   const LV2UI_Touch* touch = nullptr;
   editor::EditorWindow window;
   float values[kNumParams];
-  float meters[kNumMeters];
-  uint32_t meterPorts[kNumMeters];
+  float meters[kNumMeters];  // in the meters' units: dBFS, or a step
   bool metersSeen = false;
   uint32_t refreshes = 0;
   double rate = kFallbackRate;
   std::chrono::steady_clock::time_point lastRefresh{};
 
-  static float linearOf(float db) { return db <= -120.0f ? 0.0f : std::pow(10.0f, db / 20.0f); }
+  static float linearOf(float db) {
+    return db <= kLiveFloorDb ? 0.0f : std::pow(10.0f, db / 20.0f);
+  }
 
   // The trace moves on every refresh once the plug-in has sent meters: a
   // host may send a port only when it changes.
   editor::EditorState editorState() override {
     LiveSnapshot live{};
     if (metersSeen) {
-      live.envelopeDb = meters[kLevel];
-      live.stepLow = static_cast<int32_t>(std::lround(meters[kStepLow]));
-      live.stepHigh = static_cast<int32_t>(std::lround(meters[kStepHigh]));
-      live.inputPeak = linearOf(meters[kInPeak]);
-      live.outputPeak = linearOf(meters[kOutPeak]);
+      live.envelopeDb = meters[kMeterLevel];
+      live.stepLow = static_cast<int32_t>(std::lround(meters[kMeterStepLow]));
+      live.stepHigh = static_cast<int32_t>(std::lround(meters[kMeterStepHigh]));
+      live.stepEnd = static_cast<int32_t>(std::lround(meters[kMeterStep]));
+      live.inputPeak = linearOf(meters[kMeterInPeak]);
+      live.outputPeak = linearOf(meters[kMeterOutPeak]);
       live.sequence = ++refreshes;
     } else {
-      live.envelopeDb = -120.0f;
+      live.envelopeDb = kLiveFloorDb;
     }
     return {values[kParamSens], values[kParamOutVol], rate, live};
   }

@@ -263,6 +263,34 @@ TEST_F(Lv2Ui, ADragWritesTheControlInsideATouchAndHostValuesMoveIt) {
   descriptor->cleanup(ui);
 }
 
+// The meter ports reach the picture: loud meters change what is drawn.
+TEST_F(Lv2Ui, MeterPortsMoveThePicture) {
+  LV2UI_Widget widget = nullptr;
+  LV2UI_Handle ui = open(false, &widget);
+  ASSERT_NE(ui, nullptr);
+  idleFor(ui, 48);
+  int w = 0;
+  int h = 0;
+  const std::vector<uint32_t> quiet = parent.childPixels(&w, &h);
+  ASSERT_FALSE(quiet.empty());
+  const struct {
+    uint32_t port;
+    float value;
+  } loud[] = {{tw::lv2::kPortLevel, -3.0f},    {tw::lv2::kPortStep, 120.0f},
+              {tw::lv2::kPortStepLow, 110.0f}, {tw::lv2::kPortStepHigh, 125.0f},
+              {tw::lv2::kPortInPeak, -1.0f},   {tw::lv2::kPortOutPeak, 2.0f}};
+  for (int frame = 0; frame < 10; ++frame) {
+    for (const auto& m : loud) descriptor->port_event(ui, m.port, sizeof m.value, 0, &m.value);
+    idleFor(ui, 32);
+  }
+  const std::vector<uint32_t> shown = parent.childPixels(&w, &h);
+  ASSERT_EQ(shown.size(), quiet.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < shown.size(); ++i) changed += shown[i] != quiet[i];
+  EXPECT_GT(changed, 1000u) << "the meters left the picture as it was";
+  descriptor->cleanup(ui);
+}
+
 TEST_F(Lv2Ui, RefusesAnotherPluginAndAMissingParent) {
   LV2UI_Widget widget = nullptr;
   const LV2_Feature idleF{LV2_UI__idleInterface, nullptr};
