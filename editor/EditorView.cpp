@@ -107,7 +107,8 @@ EditorView::EditorView(EditHandler& handlerIn)
   state.sens = kParameters[kParamSens].defaultValue;
   state.outVol = kParameters[kParamOutVol].defaultValue;
   state.sampleRate = 48000.0;
-  state.live = LiveSnapshot{-120.0f, 0, 0, 0.0f, 0.0f, 0};
+  state.live = LiveSnapshot{};
+  state.live.envelopeDb = -120.0f;  // silence, before the first call
 }
 
 EditorView::~EditorView() = default;
@@ -155,6 +156,24 @@ const ResponsePeak& EditorView::peakOf(int32_t step) {
     peakKnown[i] = true;
   }
   return peaks[i];
+}
+
+const std::vector<float>& EditorView::gainsOf(int32_t step, int32_t columns) {
+  if (gainsRate != state.sampleRate || gainsColumns != columns) {
+    gains.assign(kNumKernelSteps, {});
+    gainsRate = state.sampleRate, gainsColumns = columns;
+  }
+  std::vector<float>& g = gains[static_cast<std::size_t>(step)];
+  if (g.empty()) {
+    const double top = nyquistOf(state.sampleRate);
+    const float* taps = builtKernelTaps(step);
+    for (int32_t i = 0; i < columns; ++i) {
+      const double t = std::min(1.0, i / static_cast<double>(columns - 1));
+      const double f = kResponseLowestHz * std::pow(top / kResponseLowestHz, t);
+      g.push_back(static_cast<float>(magnitudeDb(taps, kFirLength, f, state.sampleRate)));
+    }
+  }
+  return g;
 }
 
 void EditorView::paint(Canvas& canvas) {
@@ -368,12 +387,10 @@ void EditorView::paintResponse(Painter& p, const Layout& l) {
   const int32_t columns = static_cast<int32_t>(std::ceil(plot.width())) + 1;
   auto curve = [&](int32_t step, std::vector<float>& xs, std::vector<float>& ys) {
     xs.clear(), ys.clear();
-    const float* taps = builtKernelTaps(step);
+    const std::vector<float>& g = gainsOf(step, columns);
     for (int32_t i = 0; i < columns; ++i) {
-      const double t = std::min(1.0, i / static_cast<double>(plot.width()));
-      const double f = kResponseLowestHz * std::pow(top / kResponseLowestHz, t);
-      xs.push_back(lerp(plot.x0, plot.x1, t));
-      ys.push_back(gainY(plot, magnitudeDb(taps, kFirLength, f, rate)));
+      xs.push_back(lerp(plot.x0, plot.x1, i / static_cast<double>(columns - 1)));
+      ys.push_back(gainY(plot, g[static_cast<std::size_t>(i)]));
     }
   };
   std::vector<float> xs, ys;

@@ -136,6 +136,12 @@ class EditorView {
   int32_t dragLastY = 0;
   double dragValue = 0.0;
   bool dragBegun = false;
+  // Response curves by step (dB a pixel column), for the rate and the
+  // number of columns they were computed for.
+  const std::vector<float>& gainsOf(int32_t step, int32_t columns);
+  double gainsRate = 0.0;
+  int32_t gainsColumns = 0;
+  std::vector<std::vector<float>> gains;
   // Response peaks by step, for the sample rate they were found at.
   double peaksRate = 0.0;
   std::vector<ResponsePeak> peaks;

@@ -4,6 +4,9 @@
 
 namespace tw::editor {
 
+// One knob for each parameter the host sets.
+static_assert(kNumParams == 2, "the layout has two knobs");
+
 namespace {
 Box scaled(float x0, float y0, float x1, float y1, float s) {
   return {x0 * s, y0 * s, x1 * s, y1 * s};

@@ -60,8 +60,21 @@ void Painter::fillRect(float x0, float y0, float x1, float y1, Colour colour) {
   const int32_t iy0 = std::max(static_cast<int32_t>(std::floor(y0)), clipRect.y0);
   const int32_t ix1 = std::min(static_cast<int32_t>(std::ceil(x1)), clipRect.x1);
   const int32_t iy1 = std::min(static_cast<int32_t>(std::ceil(y1)), clipRect.y1);
+  // The pixels covered whole: x0 <= x and x + 1 <= x1.
+  const int32_t fx0 = std::max(static_cast<int32_t>(std::ceil(x0)), ix0);
+  const int32_t fx1 = std::min(static_cast<int32_t>(std::floor(x1)), ix1);
+  const bool opaque = (colour >> 24) == 255;
   for (int32_t y = iy0; y < iy1; ++y) {
     const float cy = std::min(y1, y + 1.0f) - std::max(y0, static_cast<float>(y));
+    if (cy >= 1.0f && opaque && fx0 < fx1) {
+      for (int32_t x = ix0; x < fx0; ++x)
+        blend(x, y, colour, std::min(x1, x + 1.0f) - std::max(x0, static_cast<float>(x)));
+      std::fill_n(canvas.pixels + static_cast<std::ptrdiff_t>(y) * canvas.stride + fx0, fx1 - fx0,
+                  colour);
+      for (int32_t x = std::max(fx1, fx0); x < ix1; ++x)
+        blend(x, y, colour, std::min(x1, x + 1.0f) - std::max(x0, static_cast<float>(x)));
+      continue;
+    }
     for (int32_t x = ix0; x < ix1; ++x) {
       const float cx = std::min(x1, x + 1.0f) - std::max(x0, static_cast<float>(x));
       blend(x, y, colour, cx * cy);

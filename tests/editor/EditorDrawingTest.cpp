@@ -122,24 +122,26 @@ TEST(EditorDrawing, KnobArcReachesTheValue) {
 struct Peak {
   double frequency, gainDb;
 };
+constexpr double kPi = 3.14159265358979323846;
 Peak peakOfCoreKernel(int32_t step, double rate) {
   static tw::EffectCore core;
   const float* taps = core.kernelTable() + step * tw::kFirLength;
   auto gain = [&](double f) {
     std::complex<double> sum = 0.0;
     for (int k = 0; k < tw::kFirLength; ++k)
-      sum += static_cast<double>(taps[k]) * std::polar(1.0, -2.0 * M_PI * f * k / rate);
+      sum += static_cast<double>(taps[k]) * std::polar(1.0, -2.0 * kPi * f * k / rate);
     return 20.0 * std::log10(std::abs(sum));
   };
-  double best = 10.0;
-  for (double f = 10.0; f < rate / 2.0; f *= 1.001) {
-    if (gain(f) > gain(best)) best = f;
+  double best = 10.0, bestGain = gain(best);
+  for (double f = 10.0; f < rate / 2.0; f *= 1.002) {
+    const double g = gain(f);
+    if (g > bestGain) best = f, bestGain = g;
   }
-  for (double d = best * 0.001; d > 0.01; d /= 2.0) {
-    if (gain(best + d) > gain(best))
-      best += d;
-    else if (gain(best - d) > gain(best))
-      best -= d;
+  for (double d = best * 0.002; d > 0.01; d /= 2.0) {
+    for (double next : {best + d, best - d}) {
+      const double g = gain(next);
+      if (g > bestGain) best = next, bestGain = g;
+    }
   }
   return {best, gain(best)};
 }

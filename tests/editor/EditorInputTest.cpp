@@ -9,6 +9,7 @@
 #include "core/Parameters.h"
 #include "editor/EditorView.h"
 #include "editor/Layout.h"
+#include "tests/editor/EditorScenes.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ struct Editor {
   EditorView view{host};
   explicit Editor(float sens = 0.5f, float outVol = 0.9f, double scale = 1.0) {
     view.setScale(scale);
-    view.update(EditorState{sens, outVol, 48000.0, {-120.0f, 0, 0, 0.0f, 0.0f, 1}});
+    view.update(EditorState{sens, outVol, 48000.0, twtest::snapshot(-120.0, 0, 0, 0.0, 0.0, 1)});
   }
   // The centre of a knob, in canvas pixels.
   std::pair<int32_t, int32_t> knob(int32_t param) const {
@@ -113,11 +114,11 @@ TEST(EditorInput, DraggedValueHoldsAgainstTheHostsOlderValue) {
   e.view.mouseDown(x, y, 0);
   e.view.mouseMove(x, y - 40, 0);
   // The host's refresh still has the value from before the drag.
-  e.view.update(EditorState{0.5f, 0.9f, 48000.0, {-120.0f, 0, 0, 0.0f, 0.0f, 2}});
+  e.view.update(EditorState{0.5f, 0.9f, 48000.0, twtest::snapshot(-120.0, 0, 0, 0.0, 0.0, 2)});
   EXPECT_NEAR(e.view.value(tw::kParamSens), 0.7f, 1e-6);
   e.view.mouseUp(x, y - 40, 0);
   // After the gesture the host's values rule again (host automation).
-  e.view.update(EditorState{0.125f, 0.9f, 48000.0, {-120.0f, 0, 0, 0.0f, 0.0f, 3}});
+  e.view.update(EditorState{0.125f, 0.9f, 48000.0, twtest::snapshot(-120.0, 0, 0, 0.0, 0.0, 3)});
   EXPECT_EQ(e.view.value(tw::kParamSens), 0.125f);
 }
 

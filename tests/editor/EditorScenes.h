@@ -14,14 +14,24 @@
 
 namespace twtest {
 
+inline tw::LiveSnapshot snapshot(double envelopeDb, int32_t stepLow, int32_t stepHigh,
+                                 double inputPeak, double outputPeak, uint32_t sequence) {
+  tw::LiveSnapshot s{};
+  s.envelopeDb = static_cast<float>(envelopeDb);
+  s.stepLow = stepLow;
+  s.stepHigh = stepHigh;
+  s.inputPeak = static_cast<float>(inputPeak);
+  s.outputPeak = static_cast<float>(outputPeak);
+  s.sequence = sequence;
+  return s;
+}
+
 // A snapshot whose steps are those the envelope picks at sens (as the
 // follower would for a steady level), with the given peaks.
 inline tw::LiveSnapshot snapshotAt(double envelopeDb, float sens, uint32_t sequence,
                                    double inputPeak, double outputPeak) {
   const int32_t step = tw::stepAtLevelDb(envelopeDb, sens);
-  return tw::LiveSnapshot{
-      static_cast<float>(envelopeDb), step,    step, static_cast<float>(inputPeak),
-      static_cast<float>(outputPeak), sequence};
+  return snapshot(envelopeDb, step, step, inputPeak, outputPeak, sequence);
 }
 
 struct Scene {

@@ -1,5 +1,5 @@
 # Writes a C++ source holding the bytes of a file, run at build time:
-#   cmake -DINPUT=file -DOUTPUT=source.cpp -DNAMESPACE=ns -DSYMBOL=name -P EmbedFile.cmake
+#   cmake -DINPUT=file -DOUTPUT=source.cpp -DNAMESPACE=ns -DSYMBOL=name -P embed-file.cmake
 # The source defines `extern const unsigned char SYMBOL[]` and
 # `extern const unsigned long SYMBOL_size` in NAMESPACE.
 file(READ "${INPUT}" hex HEX)
