@@ -122,15 +122,16 @@ for scan in ardour:VST:/usr/lib/vst/Tarnwhistle.so qtractor:VST:/usr/lib/vst/Tar
     ardour:*) scanner=/usr/lib/ardour7/ardour-vst-scanner ;;
     qtractor:*) scanner=/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan ;;
   esac
+  editor=0  # the CLAP build is the one of these with an editor Qtractor sees
   case "$format" in
-    CLAP) id= ;;
+    CLAP) id= editor=1 ;;
     VST3) id=5DAA4B39D1CE0EF8B77CC4AF8E8F4C29 ;;
     *) id=1414680151 ;;
   esac
   if cmake -DROOT="$root" -DHOST="$host" -DFORMAT="$format" -DSCANNER="$scanner" \
        -DPLUGIN="$plugin" -DWORK="/tmp/scan/$host-$format" \
        -DEXPECT_NAME=Tarnwhistle "-DEXPECT_VENDOR=Tarnwhistle Audio" -DEXPECT_ID="$id" \
-       -DEXPECT_INPUTS=2 -DEXPECT_OUTPUTS=2 -DEXPECT_PARAMS=2 \
+       -DEXPECT_INPUTS=2 -DEXPECT_OUTPUTS=2 -DEXPECT_PARAMS=2 -DEXPECT_EDITOR="$editor" \
        -DEXPECT_MODULE="$plugin/Contents/x86_64-linux/Tarnwhistle.so" -DEXPECT_VERSION="$version" \
        -P "$src/tests/hosts/scan_plugin.cmake" >"$work/scan-$host-$format.log" 2>&1; then
     echo "$host: accepted $plugin"
