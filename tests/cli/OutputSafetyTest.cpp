@@ -140,7 +140,7 @@ TEST_F(OutputSafety, EveryPathWrittenIsCheckedAgainstEveryOtherBeforeAnyWork) {
     std::vector<std::string> args;
     std::string message;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"--steps-csv is the input",
        "",
        {"render", in, "-o", path("new.wav"), "--steps-csv", in},
@@ -153,11 +153,6 @@ TEST_F(OutputSafety, EveryPathWrittenIsCheckedAgainstEveryOtherBeforeAnyWork) {
        "",
        {"render", in, "-o", path("new.wav"), "--steps-csv", path("hard.csv")},
        "--steps-csv "},
-      {"--steps-csv and --steps-plot one file",
-       "",
-       {"render", in, "-o", path("new.wav"), "--steps-csv", path("s.png"), "--steps-plot",
-        path("./s.png")},
-       "--steps-plot "},
       {"--steps-csv is the plug-in",
        "",
        {"render", in, "-o", path("new.wav"), "--plugin", path("module.so"), "--steps-csv",
@@ -177,6 +172,13 @@ TEST_F(OutputSafety, EveryPathWrittenIsCheckedAgainstEveryOtherBeforeAnyWork) {
        {"render", in, "-o", "-", "--format", "wav:float", "--plugin", kGain},
        "input " + in + " and standard output"},
   };
+#ifdef TW_CLI_PLOTS  // a build without plotting refuses --steps-plot before any path check
+  cases.push_back({"--steps-csv and --steps-plot one file",
+                   "",
+                   {"render", in, "-o", path("new.wav"), "--steps-csv", path("s.png"),
+                    "--steps-plot", path("./s.png")},
+                   "--steps-plot "});
+#endif
   const std::string inBytes = slurp(in);
   const std::vector<std::string> before = listing(root);
   for (const Case& c : cases) {
