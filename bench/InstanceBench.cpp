@@ -14,9 +14,9 @@ namespace {
 // built: the object itself (sizeof), its two histories and anything else.
 size_t instanceBytes() {
   const long long before = twtest::allocatedBytes();
-  vst2::AEffect* fx = tw::createEffect(twtest::testHostCallback);
+  tw::vst2::AEffect* fx = tw::vst2::createEffect(twtest::testHostCallback);
   const auto bytes = static_cast<size_t>(twtest::allocatedBytes() - before);
-  if (fx) fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
+  if (fx) fx->dispatcher(fx, tw::vst2::effClose, 0, 0, nullptr, 0.0f);
   return fx ? bytes : 0;
 }
 
@@ -28,20 +28,20 @@ void benchConstruct(benchmark::State& state) {
     return;
   }
   const size_t bytes = instanceBytes();
-  if (bytes < sizeof(tw::LevelConvolver)) {
+  if (bytes < sizeof(tw::vst2::LevelConvolver)) {
     fail(state, "construct: the allocations of one instance were not seen");
     return;
   }
   for (auto _ : state) {
-    vst2::AEffect* fx = entry(twtest::testHostCallback);
+    tw::vst2::AEffect* fx = entry(twtest::testHostCallback);
     if (!fx) {
       fail(state, "construct: the entry point gave no instance");
       return;
     }
-    fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
+    fx->dispatcher(fx, tw::vst2::effClose, 0, 0, nullptr, 0.0f);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
-  state.counters["sizeof"] = static_cast<double>(sizeof(tw::LevelConvolver));
+  state.counters["sizeof"] = static_cast<double>(sizeof(tw::vst2::LevelConvolver));
 }
 
 const bool kRegistered = [] {

@@ -27,23 +27,23 @@ class LoadedInstance {
   LoadedInstance() {
     auto entry = sharedModule().mainEntry();
     fx = entry ? entry(twtest::testHostCallback) : nullptr;
-    if (fx) fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, kSampleRate);
+    if (fx) fx->dispatcher(fx, tw::vst2::effSetSampleRate, 0, 0, nullptr, kSampleRate);
   }
   ~LoadedInstance() {
-    if (fx) fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
+    if (fx) fx->dispatcher(fx, tw::vst2::effClose, 0, 0, nullptr, 0.0f);
   }
   LoadedInstance(const LoadedInstance&) = delete;
   LoadedInstance& operator=(const LoadedInstance&) = delete;
 
-  vst2::AEffect* get() const { return fx; }
+  tw::vst2::AEffect* get() const { return fx; }
 
  private:
-  vst2::AEffect* fx = nullptr;
+  tw::vst2::AEffect* fx = nullptr;
 };
 
 // The timed loop: the descriptor's processReplacing over the signal in
 // blocks, wrapping around at its end.
-void timeProcessReplacing(benchmark::State& state, vst2::AEffect* fx, SignalKind kind,
+void timeProcessReplacing(benchmark::State& state, tw::vst2::AEffect* fx, SignalKind kind,
                           int32_t block) {
   StereoSignal in = testSignal(kind);
   std::vector<float> outL(block), outR(block);
@@ -91,10 +91,10 @@ void benchPath(benchmark::State& state, tw::FirPath path, SignalKind kind, int32
     state.SkipWithError("this processor lacks the path");  // not a failure of the plug-in
     return;
   }
-  vst2::AEffect* fx = tw::createEffect(twtest::testHostCallback);
-  fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, kSampleRate);
+  tw::vst2::AEffect* fx = tw::vst2::createEffect(twtest::testHostCallback);
+  fx->dispatcher(fx, tw::vst2::effSetSampleRate, 0, 0, nullptr, kSampleRate);
   if (matchesLiteral(state, fx, kind, block)) timeProcessReplacing(state, fx, kind, block);
-  fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
+  fx->dispatcher(fx, tw::vst2::effClose, 0, 0, nullptr, 0.0f);
   tw::forceFirPath(before);
 }
 
@@ -140,7 +140,8 @@ bool pluginMatchesLiteral(benchmark::State& state, SignalKind kind, int32_t bloc
   return matchesLiteral(state, instance.get(), kind, block);
 }
 
-bool matchesLiteral(benchmark::State& state, vst2::AEffect* fx, SignalKind kind, int32_t block) {
+bool matchesLiteral(benchmark::State& state, tw::vst2::AEffect* fx, SignalKind kind,
+                    int32_t block) {
   const std::string what =
       std::string(signalName(kind)) + " signal in blocks of " + std::to_string(block);
   StereoSignal in = testSignal(kind);

@@ -17,6 +17,6 @@ namespace twbench {
 bool pluginMatchesLiteral(benchmark::State& state, SignalKind kind, int32_t block);
 
 // The same check on a given instance (which it leaves advanced by one pass).
-bool matchesLiteral(benchmark::State& state, vst2::AEffect* fx, SignalKind kind, int32_t block);
+bool matchesLiteral(benchmark::State& state, tw::vst2::AEffect* fx, SignalKind kind, int32_t block);
 
 }  // namespace twbench

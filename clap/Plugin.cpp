@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "TarnwhistleVersion.h"
@@ -49,11 +48,9 @@ const PluginDescriptor kDescriptor{
 
 struct Instance {
   Plugin plugin{};
-  const Host* host = nullptr;
   EffectCore core;
   Editor editor;  // after the core, which it reads
   bool active = false;
-  bool processing = false;
 };
 
 Instance& self(const Plugin* plugin) { return *static_cast<Instance*>(plugin->pluginData); }
@@ -105,20 +102,13 @@ bool activate(const Plugin* plugin, double sampleRate, uint32_t, uint32_t) {
   return true;
 }
 
-void deactivate(const Plugin* plugin) {
-  Instance& in = self(plugin);
-  in.active = false;
-  in.processing = false;
-}
+void deactivate(const Plugin* plugin) { self(plugin).active = false; }
 
-bool startProcessing(const Plugin* plugin) {
-  Instance& in = self(plugin);
-  if (!in.active) return false;
-  in.processing = true;
-  return true;
-}
+// Processing needs no notice of starting or stopping: every block is
+// processed as it comes, and the history was cleared at activation.
+bool startProcessing(const Plugin* plugin) { return self(plugin).active; }
 
-void stopProcessing(const Plugin* plugin) { self(plugin).processing = false; }
+void stopProcessing(const Plugin*) {}
 
 // [audio thread] A clean start: the history of a fresh instance. The host
 // never calls it during process, and the core's reset only clears memory.
@@ -135,23 +125,6 @@ bool stereoChannels(const AudioBuffer* ports, uint32_t count, float** channels) 
     if (!channels[c]) return false;
   }
   return true;
-}
-
-// [audio thread] Frames [from, to) of the block through the core.
-void render(Instance& in, float* const* inputs, float* const* outputs, uint32_t from, uint32_t to) {
-  // The core counts frames in a signed 32-bit number.
-  constexpr uint32_t kMaxChunk = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
-  while (from < to) {
-    const uint32_t frames = to - from < kMaxChunk ? to - from : kMaxChunk;
-    const float* inPtrs[kNumChannels];
-    float* outPtrs[kNumChannels];
-    for (int32_t c = 0; c < kNumChannels; ++c) {
-      inPtrs[c] = inputs[c] + from;
-      outPtrs[c] = outputs[c] + from;
-    }
-    in.core.process(inPtrs, outPtrs, static_cast<int32_t>(frames), OutputMode::Replace);
-    from += frames;
-  }
 }
 
 // [audio thread] The block is cut at every parameter event's frame: the
@@ -196,12 +169,12 @@ int32_t process(const Plugin* plugin, const Process* block) {
     // Events come sorted; one stamped past the block applies at its end.
     const uint32_t at = event->time < frames ? event->time : frames;
     if (at > done) {
-      render(in, inputs, outputs, done, at);
+      in.core.processRange(inputs, outputs, done, at, OutputMode::Replace);
       done = at;
     }
     applyEvent(in, event);
   }
-  render(in, inputs, outputs, done, frames);
+  in.core.processRange(inputs, outputs, done, frames, OutputMode::Replace);
   return kProcessContinue;
 }
 
@@ -296,37 +269,17 @@ const PluginParams kParams{paramCount,       paramInfo,        paramValue,
 
 bool stateSave(const Plugin* plugin, const OutputStream* stream) {
   if (!stream || !stream->write) return false;
-  const Instance& in = self(plugin);
-  const StateBlock block =
-      encodeState({in.core.getParameter(kParamSens), in.core.getParameter(kParamOutVol)});
-  size_t written = 0;
-  while (written < block.size()) {
-    const int64_t n = stream->write(stream, block.data() + written, block.size() - written);
-    if (n <= 0 || static_cast<uint64_t>(n) > block.size() - written) return false;
-    written += static_cast<size_t>(n);
-  }
-  return true;
+  return self(plugin).core.saveState(
+      [stream](const uint8_t* data, size_t size) { return stream->write(stream, data, size); });
 }
 
-// Reads the whole stream, up to one byte more than a state holds, and sets
-// the values only when the block is a valid state: any refused load leaves
-// the instance exactly as it was.
+// Any refused load leaves the instance exactly as it was.
 bool stateLoad(const Plugin* plugin, const InputStream* stream) {
   if (!stream || !stream->read) return false;
-  uint8_t buffer[kStateSize + 1];
-  size_t size = 0;
-  while (size < sizeof buffer) {
-    const int64_t n = stream->read(stream, buffer + size, sizeof buffer - size);
-    if (n == 0) break;
-    if (n < 0 || static_cast<uint64_t>(n) > sizeof buffer - size) return false;
-    size += static_cast<size_t>(n);
-  }
-  const std::optional<StateValues> values = decodeState(buffer, size);
-  if (!values) return false;
-  Instance& in = self(plugin);
-  in.core.setParameter(kParamSens, values->sens);
-  in.core.setParameter(kParamOutVol, values->outVol);
-  return true;
+  return self(plugin)
+      .core
+      .loadState([stream](uint8_t* data, size_t size) { return stream->read(stream, data, size); })
+      .has_value();
 }
 
 const PluginState kState{stateSave, stateLoad};
@@ -363,8 +316,7 @@ const Plugin* createPlugin(const Host* host) {
     delete in;
     return nullptr;
   }
-  in->host = host;
-  in->editor.attach(host, &in->core);
+  in->editor.attach(host, &in->core);  // the editor calls the host
   in->plugin =
       Plugin{&kDescriptor,   in,    init,    destroy,      activate,    deactivate, startProcessing,
              stopProcessing, reset, process, getExtension, onMainThread};

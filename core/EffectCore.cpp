@@ -14,8 +14,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
+#include "core/EffectInfo.h"
 #include "core/Parameters.h"
 #include "platform/Architecture.h"
 
@@ -257,6 +259,41 @@ void EffectCore::releaseLive() {
   if (!heldLive.empty()) liveValues.publish(heldLive, envelope, kernelIndex);
   heldLive = LiveCall{};
   liveHeld = false;
+}
+
+void EffectCore::processFrames(const float* const* inputs, float* const* outputs, size_t frames,
+                               OutputMode mode) {
+  processRange(inputs, outputs, 0, frames, mode);
+}
+
+void EffectCore::processRange(const float* const* inputs, float* const* outputs, size_t from,
+                              size_t to, OutputMode mode) {
+  // process counts frames in a signed 32-bit number.
+  constexpr size_t kMaxPiece = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  while (from < to) {
+    const size_t frames = to - from < kMaxPiece ? to - from : kMaxPiece;
+    const float* in[kNumChannels];
+    float* out[kNumChannels];
+    for (int32_t c = 0; c < kNumChannels; ++c) {
+      in[c] = inputs[c] + from;
+      out[c] = outputs[c] + from;
+    }
+    process(in, out, static_cast<int32_t>(frames), mode);
+    from += frames;
+  }
+}
+
+bool EffectCore::saveState(StateWriter write) const {
+  return writeState({getParameter(kParamSens), getParameter(kParamOutVol)}, write);
+}
+
+std::optional<StateValues> EffectCore::loadState(StateReader read) {
+  const std::optional<StateValues> values = readState(read);
+  if (values) {
+    setParameter(kParamSens, values->sens);
+    setParameter(kParamOutVol, values->outVol);
+  }
+  return values;
 }
 
 }  // namespace tw

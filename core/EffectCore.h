@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "core/LiveValues.h"
+#include "core/StateFormat.h"
 #include "dsp/LevelFollower.h"
 #include "dsp/StereoFir.h"
 #include "kernels/KernelBank.h"
@@ -81,6 +83,23 @@ class EffectCore {
   // to one, published at releaseLive() (nothing when no frames ran).
   void holdLive() { liveHeld = true; }
   void releaseLive();
+  // [audio] The same for any number of frames, as the formats that count
+  // frames unsigned deliver them: the frames run through process in turn, in
+  // pieces it can count, with the same result as one call.
+  void processFrames(const float* const* inputs, float* const* outputs, size_t frames,
+                     OutputMode mode);
+  // [audio] Frames [from, to) of the buffers: the part of a host's block
+  // between two parameter changes. Nothing for to <= from.
+  void processRange(const float* const* inputs, float* const* outputs, size_t from, size_t to,
+                    OutputMode mode);
+
+  // [main] The parameter values as the saved state (core/StateFormat.h),
+  // written to the host's stream: true when every byte went.
+  bool saveState(StateWriter write) const;
+  // [main] Reads a saved state from the host's stream and takes its values:
+  // the values, or nothing (and no change at all) when the stream fails or
+  // holds no valid state.
+  std::optional<StateValues> loadState(StateReader read);
 
   // [setup] A fresh history: both histories and the envelope as after
   // construction. Parameters and sample rate are kept.

@@ -4,7 +4,7 @@
 // their values come from meterValue.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/LiveValues.h"

@@ -41,4 +41,27 @@ std::optional<StateValues> decodeState(const uint8_t* data, size_t size) {
   return values;
 }
 
+bool writeState(const StateValues& values, StateWriter write) {
+  const StateBlock block = encodeState(values);
+  size_t written = 0;
+  while (written < block.size()) {
+    const int64_t n = write(block.data() + written, block.size() - written);
+    if (n <= 0 || static_cast<uint64_t>(n) > block.size() - written) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::optional<StateValues> readState(StateReader read) {
+  uint8_t buffer[kStateSize + 1];
+  size_t size = 0;
+  while (size < sizeof buffer) {
+    const int64_t n = read(buffer + size, sizeof buffer - size);
+    if (n == 0) break;
+    if (n < 0 || static_cast<uint64_t>(n) > sizeof buffer - size) return std::nullopt;
+    size += static_cast<size_t>(n);
+  }
+  return decodeState(buffer, size);
+}
+
 }  // namespace tw

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace tw {
 
@@ -37,5 +38,37 @@ StateBlock encodeState(const StateValues& values);
 // block is not a version 1 state of exactly kStateSize bytes or holds a
 // value outside 0..1.
 std::optional<StateValues> decodeState(const uint8_t* data, size_t size);
+
+// A host's stream, as a function of a buffer and its size: it moves up to
+// size bytes and returns how many it moved; 0 is the end of the stream, a
+// negative count an error. The function is only borrowed for the call it is
+// passed to.
+template <typename Byte>
+class ByteStream {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ByteStream>>>
+  ByteStream(F&& function)  // NOLINT: a lambda converts in place
+      : context(const_cast<void*>(static_cast<const void*>(&function))),
+        thunk([](void* f, Byte* data, size_t size) -> int64_t {
+          return (*static_cast<std::remove_reference_t<F>*>(f))(data, size);
+        }) {}
+  int64_t operator()(Byte* data, size_t size) const { return thunk(context, data, size); }
+
+ private:
+  void* context;
+  int64_t (*thunk)(void*, Byte*, size_t);
+};
+using StateWriter = ByteStream<const uint8_t>;
+using StateReader = ByteStream<uint8_t>;
+
+// [any thread] The block for values, written in as many calls as the stream
+// takes: true when every byte went. A call that moves nothing, or more than
+// it was given, fails the save.
+bool writeState(const StateValues& values, StateWriter write);
+
+// [any thread] The values of the block the stream holds: read to its end,
+// up to one byte more than a state holds, so that a longer block is refused
+// too. Nothing when a read fails or the block is refused (decodeState).
+std::optional<StateValues> readState(StateReader read);
 
 }  // namespace tw

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "core/EffectCore.h"
@@ -21,7 +20,7 @@ namespace tw::lv2 {
 namespace {
 
 struct Plugin {
-  EffectCore effect;
+  EffectCore core;
   const float* inputs[kNumChannels] = {};
   float* outputs[kNumChannels] = {};
   const float* controls[kNumParams] = {};
@@ -32,7 +31,7 @@ struct Plugin {
 }  // namespace
 
 InlineDisplay& inlineDisplayOf(LV2_Handle handle) { return static_cast<Plugin*>(handle)->display; }
-const EffectCore& effectOf(LV2_Handle handle) { return static_cast<Plugin*>(handle)->effect; }
+const EffectCore& effectOf(LV2_Handle handle) { return static_cast<Plugin*>(handle)->core; }
 
 namespace {
 
@@ -44,11 +43,11 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
   if (!EffectCore::isSampleRate(rateValue)) return nullptr;
   auto* plugin = new (std::nothrow) Plugin;
   if (!plugin) return nullptr;
-  if (!plugin->effect.isValid()) {
+  if (!plugin->core.isValid()) {
     delete plugin;  // a history buffer is missing
     return nullptr;
   }
-  plugin->effect.setSampleRate(rateValue);
+  plugin->core.setSampleRate(rateValue);
   plugin->display.takeFeatures(features);
   return plugin;
 }
@@ -84,12 +83,12 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 
 // [setup] Every activation, also one after a deactivation, starts from a
 // fresh history.
-void activate(LV2_Handle handle) { static_cast<Plugin*>(handle)->effect.reset(); }
+void activate(LV2_Handle handle) { static_cast<Plugin*>(handle)->core.reset(); }
 
 // [audio] What the latest block did, on the meter ports the host connected.
 // A run without frames leaves the values of the block before.
 void writeMeters(const Plugin& plugin) {
-  const LiveSnapshot live = plugin.effect.live();
+  const LiveSnapshot live = plugin.core.live();
   for (int32_t m = 0; m < kNumMeters; ++m) {
     if (float* port = plugin.meters[m]) *port = meterValue(live, m);
   }
@@ -97,9 +96,9 @@ void writeMeters(const Plugin& plugin) {
 
 // [audio] The block's audio, with the control values read at its start.
 void processBlock(Plugin* plugin, uint32_t sampleCount) {
-  EffectCore& effect = plugin->effect;
+  EffectCore& core = plugin->core;
   for (int32_t index = 0; index < kNumParams; ++index) {
-    if (const float* value = plugin->controls[index]) effect.setParameterInRange(index, *value);
+    if (const float* value = plugin->controls[index]) core.setParameterInRange(index, *value);
   }
   if (sampleCount == 0) return;
 
@@ -122,19 +121,8 @@ void processBlock(Plugin* plugin, uint32_t sampleCount) {
 
   // A redraw of the inline display is only asked for here; the host draws
   // it later on its UI thread.
-  plugin->display.ran(sampleCount, effect.sampleRate());
-
-  // The effect counts frames in a signed 32-bit number.
-  constexpr uint32_t kMaxChunk = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
-  while (sampleCount > 0) {
-    const uint32_t frames = sampleCount < kMaxChunk ? sampleCount : kMaxChunk;
-    effect.process(inputs, outputs, static_cast<int32_t>(frames), OutputMode::Replace);
-    for (int32_t c = 0; c < kNumChannels; ++c) {
-      inputs[c] += frames;
-      outputs[c] += frames;
-    }
-    sampleCount -= frames;
-  }
+  plugin->display.ran(sampleCount, core.sampleRate());
+  core.processFrames(inputs, outputs, sampleCount, OutputMode::Replace);
 }
 
 // [audio] The control values in force at the start of the block hold for

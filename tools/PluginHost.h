@@ -11,6 +11,9 @@
 
 namespace twcli {
 
+// The interface's declarations, as the host code names them.
+namespace vst2 = tw::vst2;
+
 // The plug-in's file name on Linux.
 inline constexpr char kPluginFileName[] = "Tarnwhistle.so";
 

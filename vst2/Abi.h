@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vst2 {
+namespace tw::vst2 {
 
 struct AEffect;
 
@@ -146,4 +146,4 @@ constexpr size_t kMaxProductStrLen = 64;  // 63 chars + NUL
 // The answer of effGetVstVersion: the 2.4 generation of the interface.
 constexpr intptr_t kVstVersion = 2400;
 
-}  // namespace vst2
+}  // namespace tw::vst2

@@ -2,7 +2,7 @@
 
 #include "core/ParameterText.h"
 
-namespace vst2 {
+namespace tw::vst2 {
 
 namespace {
 
@@ -11,12 +11,7 @@ AudioEffect* instanceOf(AEffect* e) { return e ? static_cast<AudioEffect*>(e->ob
 }  // namespace
 
 AudioEffect::AudioEffect(HostCallback hostCallback, int32_t programs, int32_t params)
-    : host(hostCallback),
-      cEffect{},
-      blockSize(1024),
-      curProgram(0),
-      numPrograms(programs),
-      numParams(params) {
+    : host(hostCallback), cEffect{}, curProgram(0), numPrograms(programs), numParams(params) {
   cEffect.magic = kEffectMagic;
   cEffect.dispatcher = &AudioEffect::dispatchEntry;
   cEffect.process = &AudioEffect::processEntry;
@@ -55,7 +50,7 @@ void AudioEffect::setProgram(int32_t program) {
 int32_t AudioEffect::getProgram() { return curProgram.load(std::memory_order_relaxed); }
 
 void AudioEffect::setSampleRate(float) {}
-void AudioEffect::setBlockSize(int32_t size) { blockSize.store(size, std::memory_order_relaxed); }
+void AudioEffect::setBlockSize(int32_t) {}
 void AudioEffect::suspend() {}
 void AudioEffect::resume() {}
 void AudioEffect::open() {}
@@ -147,4 +142,4 @@ float AudioEffect::getParameterEntry(AEffect* e, int32_t index) {
   return self ? self->getParameter(index) : 0.0f;
 }
 
-}  // namespace vst2
+}  // namespace tw::vst2

@@ -1,6 +1,6 @@
 // Base class of a VST 2.x effect: owns the descriptor the host sees, routes
 // the host's calls to virtual methods, and keeps the host-side state every
-// effect shares (block size, current program).
+// effect shares (the current program).
 //
 // Threads. The host calls the audio routines on its audio thread and may call
 // the dispatcher and the parameter entries from other threads at the same
@@ -16,7 +16,7 @@
 
 #include "vst2/Abi.h"
 
-namespace vst2 {
+namespace tw::vst2 {
 
 class AudioEffect {
  public:
@@ -55,8 +55,9 @@ class AudioEffect {
   virtual int32_t getProgram();
 
   // [any] Host transport of the sample rate and block size. The base keeps
-  // no sample rate: an effect whose audio reads it overrides setSampleRate
-  // and keeps the rate in the one place its audio reads it from.
+  // neither: an effect whose audio reads the rate overrides setSampleRate
+  // and keeps it in the one place its audio reads it from, and every audio
+  // call says its own frame count.
   virtual void setSampleRate(float rate);
   virtual void setBlockSize(int32_t size);
   // [any] effMainsChanged: 0 suspends, anything else resumes. Both do nothing.
@@ -76,15 +77,11 @@ class AudioEffect {
   // [any] The descriptor handed to the host.
   AEffect* getAeffect() { return &cEffect; }
 
-  // [any] The block size, as the host last set it.
-  int32_t getBlockSize() const { return blockSize.load(std::memory_order_relaxed); }
-
  protected:
   // [setup] Descriptor setters.
   void setNumInputs(int32_t inputs) { cEffect.numInputs = inputs; }
   void setNumOutputs(int32_t outputs) { cEffect.numOutputs = outputs; }
   void setUniqueID(int32_t id) { cEffect.uniqueID = id; }
-  void setInitialDelay(int32_t delay) { cEffect.initialDelay = delay; }
   void canMono(bool state = true) { setFlag(effFlagsCanMono, state); }
   void canProcessReplacing(bool state = true) { setFlag(effFlagsCanReplacing, state); }
   void setFlag(int32_t flag, bool state) {
@@ -93,7 +90,6 @@ class AudioEffect {
 
   HostCallback host;  // the host's callback, as given to the entry point
   AEffect cEffect;
-  std::atomic<int32_t> blockSize;
   std::atomic<int32_t> curProgram;
   int32_t numPrograms;
   int32_t numParams;
@@ -109,4 +105,4 @@ class AudioEffect {
   static float getParameterEntry(AEffect* e, int32_t index);
 };
 
-}  // namespace vst2
+}  // namespace tw::vst2

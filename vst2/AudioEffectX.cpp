@@ -1,6 +1,6 @@
 #include "vst2/AudioEffectX.h"
 
-namespace vst2 {
+namespace tw::vst2 {
 
 AudioEffectX::AudioEffectX(HostCallback hostCallback, int32_t programs, int32_t params)
     : AudioEffect(hostCallback, programs, params) {}
@@ -53,4 +53,4 @@ intptr_t AudioEffectX::dispatcher(int32_t opcode, int32_t index, intptr_t value,
   }
 }
 
-}  // namespace vst2
+}  // namespace tw::vst2

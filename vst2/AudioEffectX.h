@@ -5,7 +5,7 @@
 
 #include "vst2/AudioEffect.h"
 
-namespace vst2 {
+namespace tw::vst2 {
 
 class AudioEffectX : public AudioEffect {
  public:
@@ -33,4 +33,4 @@ class AudioEffectX : public AudioEffect {
   virtual int32_t getGetTailSize();
 };
 
-}  // namespace vst2
+}  // namespace tw::vst2

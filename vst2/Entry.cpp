@@ -16,13 +16,19 @@ extern "C" {
 // signature: Linux binds it with an assembler label, Windows through the
 // module-definition file.
 #if defined(_WIN32)
-vst2::AEffect* tarnwhistleMain(vst2::HostCallback host) { return tw::createEffect(host); }
+tw::vst2::AEffect* tarnwhistleMain(tw::vst2::HostCallback host) {
+  return tw::vst2::createEffect(host);
+}
 #else
-TW_EXPORT vst2::AEffect* tarnwhistleMain(vst2::HostCallback host) __asm__("main");
-TW_EXPORT vst2::AEffect* tarnwhistleMain(vst2::HostCallback host) { return tw::createEffect(host); }
+TW_EXPORT tw::vst2::AEffect* tarnwhistleMain(tw::vst2::HostCallback host) __asm__("main");
+TW_EXPORT tw::vst2::AEffect* tarnwhistleMain(tw::vst2::HostCallback host) {
+  return tw::vst2::createEffect(host);
+}
 #endif
 
-TW_EXPORT vst2::AEffect* VSTPluginMain(vst2::HostCallback host) { return tw::createEffect(host); }
+TW_EXPORT tw::vst2::AEffect* VSTPluginMain(tw::vst2::HostCallback host) {
+  return tw::vst2::createEffect(host);
+}
 
 }  // extern "C"
 

@@ -5,7 +5,7 @@
 
 #include "core/Parameters.h"
 
-namespace tw {
+namespace tw::vst2 {
 
 namespace {
 
@@ -21,7 +21,7 @@ void copyText(char* dest, const char* text, size_t capacity) {
 
 }  // namespace
 
-LevelConvolver::LevelConvolver(vst2::HostCallback hostCallback)
+LevelConvolver::LevelConvolver(HostCallback hostCallback)
     : AudioEffectX(hostCallback, kNumPrograms, kNumParams), programName{} {
   setNumInputs(kNumChannels);
   setNumOutputs(kNumChannels);
@@ -33,18 +33,18 @@ LevelConvolver::LevelConvolver(vst2::HostCallback hostCallback)
 
 LevelConvolver::~LevelConvolver() = default;
 
-void LevelConvolver::setParameter(int32_t index, float value) { effect.setParameter(index, value); }
+void LevelConvolver::setParameter(int32_t index, float value) { core.setParameter(index, value); }
 
-float LevelConvolver::getParameter(int32_t index) { return effect.getParameter(index); }
+float LevelConvolver::getParameter(int32_t index) { return core.getParameter(index); }
 
-void LevelConvolver::setSampleRate(float rate) { effect.setSampleRate(rate); }
+void LevelConvolver::setSampleRate(float rate) { core.setSampleRate(rate); }
 
 void LevelConvolver::process(float** inputs, float** outputs, int32_t sampleFrames) {
-  effect.process(inputs, outputs, sampleFrames, OutputMode::Accumulate);
+  core.process(inputs, outputs, sampleFrames, OutputMode::Accumulate);
 }
 
 void LevelConvolver::processReplacing(float** inputs, float** outputs, int32_t sampleFrames) {
-  effect.process(inputs, outputs, sampleFrames, OutputMode::Replace);
+  core.process(inputs, outputs, sampleFrames, OutputMode::Replace);
 }
 
 void LevelConvolver::setProgramName(char* name) { storeProgramName(name); }
@@ -90,17 +90,17 @@ void LevelConvolver::getParameterDisplay(int32_t index, char* text) {
 }
 
 bool LevelConvolver::getEffectName(char* name) {
-  copyText(name, kEffectName, vst2::kMaxEffectNameLen);
+  copyText(name, kEffectName, kMaxEffectNameLen);
   return true;
 }
 
 bool LevelConvolver::getVendorString(char* text) {
-  copyText(text, kVendorString, vst2::kMaxVendorStrLen);
+  copyText(text, kVendorString, kMaxVendorStrLen);
   return true;
 }
 
 bool LevelConvolver::getProductString(char* text) {
-  copyText(text, kProductString, vst2::kMaxProductStrLen);
+  copyText(text, kProductString, kMaxProductStrLen);
   return true;
 }
 
@@ -118,9 +118,9 @@ intptr_t LevelConvolver::canDo(const char* text) {
   return 0;
 }
 
-vst2::AEffect* createEffect(vst2::HostCallback host) noexcept {
+AEffect* createEffect(HostCallback host) noexcept {
   if (!host) return nullptr;
-  if (host(nullptr, vst2::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+  if (host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
   try {
     auto* effect = new (std::nothrow) LevelConvolver(host);
     if (!effect) return nullptr;
@@ -134,4 +134,4 @@ vst2::AEffect* createEffect(vst2::HostCallback host) noexcept {
   }
 }
 
-}  // namespace tw
+}  // namespace tw::vst2

@@ -16,12 +16,12 @@
 #include "vst2/Abi.h"
 #include "vst2/AudioEffectX.h"
 
-namespace tw {
+namespace tw::vst2 {
 
 // What the VST 2.x build tells a host beyond what every format says
 // (core/EffectInfo.h).
 inline constexpr char kInitialProgramName[] = "Tarnwhistle";
-inline constexpr int32_t kUniqueId = vst2::fourCC('T', 'R', 'N', 'W');
+inline constexpr int32_t kUniqueId = fourCC('T', 'R', 'N', 'W');
 inline constexpr int32_t kVendorVersion = TW_VENDOR_VERSION;  // from the project version
 inline constexpr int32_t kNumPrograms = 1;
 
@@ -29,20 +29,20 @@ inline constexpr int32_t kNumPrograms = 1;
 // host for its interface version (a 0 answer means an unusable host), then
 // creates one LevelConvolver. Returns its descriptor, or null when the host
 // is unusable or any allocation fails. Never throws.
-vst2::AEffect* createEffect(vst2::HostCallback host) noexcept;
+AEffect* createEffect(HostCallback host) noexcept;
 
-class LevelConvolver : public vst2::AudioEffectX {
+class LevelConvolver : public AudioEffectX {
  public:
   // [setup] Builds the tables and sets the defaults. Check isValid()
   // afterwards: an instance whose history buffers could not be allocated
   // must not reach a host.
-  explicit LevelConvolver(vst2::HostCallback host);
+  explicit LevelConvolver(HostCallback host);
   ~LevelConvolver() override;
 
   LevelConvolver(const LevelConvolver&) = delete;
   LevelConvolver& operator=(const LevelConvolver&) = delete;
 
-  bool isValid() const { return effect.isValid(); }
+  bool isValid() const { return core.isValid(); }
 
   // [any] Stores or returns the value bit for bit; other indices are ignored.
   void setParameter(int32_t index, float value) override;
@@ -52,7 +52,7 @@ class LevelConvolver : public vst2::AudioEffectX {
   // until the host sets one; rates that are not finite and positive are
   // ignored).
   void setSampleRate(float rate) override;
-  float getSampleRate() const { return effect.sampleRate(); }
+  float getSampleRate() const { return core.sampleRate(); }
 
   // [audio] Accumulating and replacing forms of the core's one audio call.
   void process(float** inputs, float** outputs, int32_t sampleFrames) override;
@@ -78,13 +78,13 @@ class LevelConvolver : public vst2::AudioEffectX {
   int32_t getGetTailSize() override;
 
   // The effect itself, for tests and tools in the same process.
-  EffectCore& core() { return effect; }
-  const EffectCore& core() const { return effect; }
+  EffectCore& effectCore() { return core; }
+  const EffectCore& effectCore() const { return core; }
 
   static constexpr int32_t kProgramNameSize = 32;  // 31 characters + NUL
 
  private:
-  EffectCore effect;
+  EffectCore core;
   // Byte by byte atomic: a host may rename the program on one thread while
   // another reads the name. A reader then sees a mix of the two names, but
   // always a terminated text of at most 31 characters.
@@ -93,4 +93,4 @@ class LevelConvolver : public vst2::AudioEffectX {
   void storeProgramName(const char* name);  // cut to 31 characters
 };
 
-}  // namespace tw
+}  // namespace tw::vst2

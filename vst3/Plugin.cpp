@@ -125,6 +125,16 @@ uint64_t silenceOf(float* const* channels, int32_t frames) {
   return flags;
 }
 
+// The host's stream as the state reader reads it; the sizes asked for are a
+// few bytes, so they fit the stream's count.
+auto stateReader(BStream* stream) {
+  return [stream](uint8_t* data, size_t size) -> int64_t {
+    int32_t got = 0;
+    if (stream->read(data, static_cast<int32_t>(size), &got) != kResultOk) return -1;
+    return got;
+  };
+}
+
 // The points of one parameter's queue in a block, taken in order.
 struct QueueCursor {
   ParamValueQueue* queue;
@@ -248,22 +258,22 @@ class Plugin final : public Component,
 
   tresult TW_VST3_API getState(BStream* stream) override {
     if (!stream) return kInvalidArgument;
-    const StateBlock values =
-        encodeState({core.getParameter(kParamSens), core.getParameter(kParamOutVol)});
-    uint8_t block[kStateSize + kBypassTrailerSize];
-    std::memcpy(block, values.data(), kStateSize);
-    std::memcpy(block + kStateSize, kBypassTrailer, kBypassTrailerSize);
-    const int32_t size = static_cast<int32_t>(
-        bypassed.load(std::memory_order_relaxed) ? kStateSize + kBypassTrailerSize : kStateSize);
-    int32_t done = 0;
-    while (done < size) {
-      const int32_t want = size - done;
+    // The effect's block, then the bypass trailer while the bypass is on.
+    auto write = [stream](const uint8_t* data, size_t size) -> int64_t {
       int32_t written = 0;
-      if (stream->write(block + done, want, &written) != kResultOk || written <= 0 ||
-          written > want) {
-        return kResultFalse;
+      if (stream->write(const_cast<uint8_t*>(data), static_cast<int32_t>(size), &written) !=
+          kResultOk) {
+        return -1;
       }
-      done += written;
+      return written;
+    };
+    if (!core.saveState(write)) return kResultFalse;
+    if (!bypassed.load(std::memory_order_relaxed)) return kResultOk;
+    size_t done = 0;
+    while (done < kBypassTrailerSize) {
+      const int64_t n = write(kBypassTrailer + done, kBypassTrailerSize - done);
+      if (n <= 0 || static_cast<uint64_t>(n) > kBypassTrailerSize - done) return kResultFalse;
+      done += static_cast<size_t>(n);
     }
     return kResultOk;
   }
@@ -514,17 +524,16 @@ class Plugin final : public Component,
   // values only of a valid state, so a refused load changes nothing.
   static std::optional<ComponentState> readState(BStream* stream) {
     if (!stream) return std::nullopt;
+    const auto read = stateReader(stream);
     uint8_t buffer[kStateSize + kBypassTrailerSize + 1];
-    int32_t size = 0;
-    while (size < static_cast<int32_t>(sizeof buffer)) {
-      int32_t got = 0;
-      const int32_t want = static_cast<int32_t>(sizeof buffer) - size;
-      if (stream->read(buffer + size, want, &got) != kResultOk) return std::nullopt;
-      if (got == 0) break;
-      if (got < 0 || got > want) return std::nullopt;
-      size += got;
+    size_t size = 0;
+    while (size < sizeof buffer) {
+      const int64_t n = read(buffer + size, sizeof buffer - size);
+      if (n == 0) break;
+      if (n < 0 || static_cast<uint64_t>(n) > sizeof buffer - size) return std::nullopt;
+      size += static_cast<size_t>(n);
     }
-    return decodeComponentState(buffer, static_cast<size_t>(size));
+    return decodeComponentState(buffer, size);
   }
 
   void render(float* const* inputs, float* const* outputs, int32_t from, int32_t to) {

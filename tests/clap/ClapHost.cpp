@@ -203,4 +203,22 @@ bool ClapInstance::load(const std::vector<uint8_t>& bytes, size_t chunk, long fa
   return state()->load(plugin, &stream);
 }
 
+EventList ClapFormat::changes(const std::vector<contract::BlockChange>& list) {
+  EventList events;
+  events.addOther(0, abi::kEventNoteOn);
+  for (const contract::BlockChange& c : list) {
+    events.addParamValue(c.frame, c.param, c.value);
+    events.addParamValue(c.frame, 7, 0.25);              // no such parameter
+    events.addOther(c.frame, abi::kEventParamValue, 1);  // another event space
+  }
+  return events;
+}
+
+bool ClapFormat::processWithoutInputs(float* const* outputs, uint32_t frames,
+                                      const EventList& events) {
+  abi::AudioBuffer out{const_cast<float**>(outputs), nullptr, 2, 0, 0};
+  abi::Process block{-1, frames, nullptr, nullptr, &out, 0, 1, events.input(), nullptr};
+  return fx.get()->process(fx.get(), &block) == abi::kProcessContinue;
+}
+
 }  // namespace twtest::clap

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clap/Abi.h"
+#include "tests/contract/FormatUnderTest.h"
 #include "tests/support/LoadedModule.h"
 
 namespace twtest::clap {
@@ -45,19 +46,23 @@ ClapModule& sharedModule();
 // A host that offers no extensions of its own.
 const abi::Host* testHost();
 
-// A list of events for one block, owned by the list.
+// A list of events for one block, owned by the list (copies and moves
+// included: the host's list always points at the list it belongs to).
 class EventList {
  public:
   void addParamValue(uint32_t time, abi::Id paramId, double value);
   void addOther(uint32_t time, uint16_t type, uint16_t space = abi::kCoreEventSpace);
-  const abi::InputEvents* input() const { return &in; }
+  const abi::InputEvents* input() const {
+    in.ctx = const_cast<EventList*>(this);
+    return &in;
+  }
   bool empty() const { return events.empty(); }
 
  private:
   static uint32_t sizeOf(const abi::InputEvents* list);
   static const abi::EventHeader* at(const abi::InputEvents* list, uint32_t index);
   std::vector<abi::EventParamValue> events;  // other kinds only use the header
-  abi::InputEvents in{this, &EventList::sizeOf, &EventList::at};
+  mutable abi::InputEvents in{nullptr, &EventList::sizeOf, &EventList::at};
 };
 
 // An instance from the shared module's factory; destroyed (after stopping
@@ -102,5 +107,41 @@ class ClapInstance {
   bool active = false;
   bool processing = false;
 };
+
+// The CLAP build as the format contract drives it
+// (tests/contract/FormatUnderTest.h): values as parameter events at their
+// frames, and with every block events the plug-in must ignore (a note, a
+// value for a parameter it lacks, a value in another event space).
+class ClapFormat {
+ public:
+  using Changes = EventList;
+  static constexpr bool kRateAtActivation = true;
+  static EventList changes(const std::vector<contract::BlockChange>& list);
+
+  bool valid() const { return static_cast<bool>(fx); }
+  bool start(double rate) { return fx.activate(rate) && fx.startProcessing(); }
+  void stop() {
+    fx.stopProcessing();
+    fx.deactivate();
+  }
+  bool process(float* const* inputs, float* const* outputs, uint32_t frames,
+               const EventList& events) {
+    return fx.process(inputs, outputs, frames, events) == abi::kProcessContinue;
+  }
+  bool processWithoutInputs(float* const* outputs, uint32_t frames, const EventList& events);
+  bool flush(const EventList& events) {
+    fx.params()->flush(fx.get(), events.input(), nullptr);
+    return true;
+  }
+  void otherAudioThreadCalls() { fx.get()->reset(fx.get()); }  // the host's reset
+  std::vector<uint8_t> save() const { return fx.save(); }
+  bool load(const std::vector<uint8_t>& bytes, size_t chunk, long failAt) {
+    return fx.load(bytes, chunk, failAt);
+  }
+  double value(uint32_t param) const { return fx.value(param); }
+
+  ClapInstance fx;
+};
+static_assert(contract::FormatWithState<ClapFormat>);
 
 }  // namespace twtest::clap

@@ -3,6 +3,7 @@
 // version 1 block of sixteen bytes with values in 0..1 is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -101,4 +102,74 @@ TEST(StateFormat, RefusesValuesOutsideTheRange) {
           << "sens " << values.sens << " outVol " << values.outVol;
     }
   }
+}
+
+// The state over a host's stream: written and read in pieces of any size
+// the stream moves; a stream that fails, stops short, moves nothing or
+// claims more than it was given fails the save or the load.
+TEST(StateFormat, OverAStreamInAnyPieces) {
+  const std::vector<uint8_t> good = bytesOf({0.25f, 0.75f});
+  struct Stream {
+    std::vector<uint8_t> bytes;
+    size_t pos = 0;
+    size_t piece = SIZE_MAX;
+    long failAt = -1;  // the call from this position on fails
+    int64_t lie = 0;   // added to each count returned
+    int64_t move(uint8_t* to, const uint8_t* from, size_t size, bool reading) {
+      if (failAt >= 0 && pos >= static_cast<size_t>(failAt)) return -1;
+      size_t n = std::min(size, piece);
+      if (reading) n = std::min(n, bytes.size() - pos);
+      if (reading) {
+        std::copy_n(bytes.begin() + static_cast<long>(pos), n, to);
+      } else {
+        bytes.insert(bytes.end(), from, from + n);
+      }
+      pos += n;
+      return static_cast<int64_t>(n) + lie;
+    }
+  };
+  auto reader = [](Stream& s) {
+    return [&s](uint8_t* data, size_t size) { return s.move(data, nullptr, size, true); };
+  };
+  auto writer = [](Stream& s) {
+    return [&s](const uint8_t* data, size_t size) { return s.move(nullptr, data, size, false); };
+  };
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{16}, SIZE_MAX}) {
+    Stream out;
+    out.piece = piece;
+    ASSERT_TRUE(tw::writeState({0.25f, 0.75f}, writer(out))) << piece;
+    EXPECT_EQ(out.bytes, good);
+    Stream in{good};
+    in.piece = piece;
+    const auto values = tw::readState(reader(in));
+    ASSERT_TRUE(values) << piece;
+    EXPECT_EQ(values->sens, 0.25f);
+    EXPECT_EQ(values->outVol, 0.75f);
+  }
+  struct Case {
+    const char* name;
+    long failAt;
+    int64_t lie;
+    size_t piece;
+  };
+  for (const Case& c : {Case{"fails at once", 0, 0, SIZE_MAX}, Case{"fails half-way", 8, 0, 4},
+                        Case{"fails after the block", 16, 0, 4}, Case{"moves nothing", -1, -4, 4},
+                        Case{"claims more", -1, 1000, 4}}) {
+    Stream out;
+    out.failAt = c.failAt;
+    out.lie = c.lie;
+    out.piece = c.piece;
+    // A save only needs the block's bytes: a stream failing after them is fine.
+    EXPECT_EQ(tw::writeState({0.25f, 0.75f}, writer(out)), c.failAt == 16) << c.name;
+    Stream in{good};
+    in.failAt = c.failAt;
+    in.lie = c.lie;
+    in.piece = c.piece;
+    EXPECT_FALSE(tw::readState(reader(in))) << c.name;
+  }
+  Stream longer{good};
+  longer.bytes.push_back(0);
+  EXPECT_FALSE(tw::readState(reader(longer)));
+  Stream shorter{{good.begin(), good.end() - 1}};
+  EXPECT_FALSE(tw::readState(reader(shorter)));
 }

@@ -105,9 +105,9 @@ std::vector<float> pluginOutput(const std::string& modulePath, const Sound& inpu
   if (!fx) return {};
   if (param0) fx->setParameter(fx.get(), 0, *param0);
   if (param1) fx->setParameter(fx.get(), 1, *param1);
-  fx.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(input.rate));
-  fx.dispatch(vst2::effSetBlockSize, 0, block);
-  fx.dispatch(vst2::effMainsChanged, 0, 1);
+  fx.dispatch(tw::vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(input.rate));
+  fx.dispatch(tw::vst2::effSetBlockSize, 0, block);
+  fx.dispatch(tw::vst2::effMainsChanged, 0, 1);
   const int64_t frames = input.frames();
   std::vector<float> inL(block), inR(block), outL(block), outR(block), result;
   result.reserve(static_cast<size_t>(frames * 2));
@@ -128,7 +128,7 @@ std::vector<float> pluginOutput(const std::string& modulePath, const Sound& inpu
       result.push_back(outR[i]);
     }
   }
-  fx.dispatch(vst2::effMainsChanged, 0, 0);
+  fx.dispatch(tw::vst2::effMainsChanged, 0, 0);
   return result;
 }
 
@@ -786,8 +786,8 @@ TEST_F(Cli, InfoShowsWhatTheDescriptorAndDispatcherAnswer) {
   }
   EXPECT_NE(r.out.find("unique ID         " + id + " ("), std::string::npos) << r.out;
   std::string flags;
-  if (fx->flags & vst2::effFlagsCanMono) flags += " CanMono";
-  if (fx->flags & vst2::effFlagsCanReplacing) flags += " CanReplacing";
+  if (fx->flags & tw::vst2::effFlagsCanMono) flags += " CanMono";
+  if (fx->flags & tw::vst2::effFlagsCanReplacing) flags += " CanReplacing";
   EXPECT_NE(r.out.find(":" + flags + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("program name      \"" + fx.programName() + "\""), std::string::npos);
   EXPECT_NE(r.out.find("inputs            " + std::to_string(fx->numInputs) + "\n"),
@@ -797,9 +797,9 @@ TEST_F(Cli, InfoShowsWhatTheDescriptorAndDispatcherAnswer) {
     char value[32];
     std::snprintf(value, sizeof value, "%.9g", fx->getParameter(fx.get(), i));
     row << i;
-    const std::string name = fx.text(vst2::effGetParamName, i);
-    const std::string label = fx.text(vst2::effGetParamLabel, i);
-    const std::string display = fx.text(vst2::effGetParamDisplay, i);
+    const std::string name = fx.text(tw::vst2::effGetParamName, i);
+    const std::string label = fx.text(tw::vst2::effGetParamLabel, i);
+    const std::string display = fx.text(tw::vst2::effGetParamDisplay, i);
     // "  0     Sens       Mix      0.25           0.250000"
     const size_t line = r.out.find("  " + row.str() + "     " + name + " ");
     ASSERT_NE(line, std::string::npos) << r.out;

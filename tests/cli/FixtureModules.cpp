@@ -33,24 +33,25 @@
 namespace {
 
 struct Fixture {
-  vst2::AEffect effect;
+  tw::vst2::AEffect effect;
   float params[2] = {0.25f, 0.5f};  // cross-feed, gain / 4
   float previousL = 0.0f;
   float previousR = 0.0f;
   int blocks = 0;
 };
 
-Fixture* self(vst2::AEffect* e) { return static_cast<Fixture*>(e->object); }
+Fixture* self(tw::vst2::AEffect* e) { return static_cast<Fixture*>(e->object); }
 
-intptr_t dispatcher(vst2::AEffect* e, int32_t opcode, int32_t index, intptr_t, void* ptr, float) {
+intptr_t dispatcher(tw::vst2::AEffect* e, int32_t opcode, int32_t index, intptr_t, void* ptr,
+                    float) {
   const char* const kNames[] = {"Cross", "Gain"};
   switch (opcode) {
-    case vst2::effClose:
+    case tw::vst2::effClose:
       delete self(e);
       return 1;
-    case vst2::effGetParamName:
-    case vst2::effGetParamLabel:
-    case vst2::effGetParamDisplay:
+    case tw::vst2::effGetParamName:
+    case tw::vst2::effGetParamLabel:
+    case tw::vst2::effGetParamDisplay:
       if (index >= 0 && index < 2) std::strcpy(static_cast<char*>(ptr), kNames[index]);
       return 0;
     default:
@@ -58,16 +59,16 @@ intptr_t dispatcher(vst2::AEffect* e, int32_t opcode, int32_t index, intptr_t, v
   }
 }
 
-void setParameter(vst2::AEffect* e, int32_t index, float value) {
+void setParameter(tw::vst2::AEffect* e, int32_t index, float value) {
   if (index >= 0 && index < 2) self(e)->params[index] = value;
 }
 
-float getParameter(vst2::AEffect* e, int32_t index) {
+float getParameter(tw::vst2::AEffect* e, int32_t index) {
   return index >= 0 && index < 2 ? self(e)->params[index] : 0.0f;
 }
 
 // out L = 4 gain (in L + cross x previous in R), out R = 4 gain (in R - cross x previous in L)
-void processReplacing(vst2::AEffect* e, float** in, float** out, int32_t frames) {
+void processReplacing(tw::vst2::AEffect* e, float** in, float** out, int32_t frames) {
   Fixture* f = self(e);
   if (f->blocks == 0 && std::getenv("TW_FIXTURE_PRINT")) {
     std::printf("fixture: processing\n");
@@ -89,8 +90,9 @@ void processReplacing(vst2::AEffect* e, float** in, float** out, int32_t frames)
   }
 }
 
-vst2::AEffect* create(vst2::HostCallback host) {
-  if (!host || host(nullptr, vst2::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+tw::vst2::AEffect* create(tw::vst2::HostCallback host) {
+  if (!host || host(nullptr, tw::vst2::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
+    return nullptr;
 #if defined(TW_FIXTURE_NO_DISPATCHER)
   static Fixture instance;  // never closed: no dispatcher to close it with
   Fixture* f = &instance;
@@ -98,7 +100,7 @@ vst2::AEffect* create(vst2::HostCallback host) {
   auto* f = new Fixture();
 #endif
   std::memset(&f->effect, 0, sizeof f->effect);
-  f->effect.magic = vst2::kEffectMagic;
+  f->effect.magic = tw::vst2::kEffectMagic;
   f->effect.dispatcher = &dispatcher;
   f->effect.setParameter = &setParameter;
   f->effect.getParameter = &getParameter;
@@ -118,22 +120,22 @@ vst2::AEffect* create(vst2::HostCallback host) {
 #else
   f->effect.numOutputs = 2;
 #endif
-  f->effect.flags = vst2::effFlagsCanReplacing | vst2::effFlagsCanMono;
+  f->effect.flags = tw::vst2::effFlagsCanReplacing | tw::vst2::effFlagsCanMono;
   f->effect.ioRatio = 1.0f;
   f->effect.object = f;
-  f->effect.uniqueID = vst2::fourCC('t', 'G', 'a', 'n');
+  f->effect.uniqueID = tw::vst2::fourCC('t', 'G', 'a', 'n');
   return &f->effect;
 }
 
 }  // namespace
 
-TW_EXPORT vst2::AEffect* VSTPluginMain(vst2::HostCallback host) { return create(host); }
+TW_EXPORT tw::vst2::AEffect* VSTPluginMain(tw::vst2::HostCallback host) { return create(host); }
 
 #elif defined(TW_FIXTURE_NULL)
 
-TW_EXPORT vst2::AEffect* VSTPluginMain(vst2::HostCallback) { return nullptr; }
-TW_EXPORT vst2::AEffect* fixtureMain(vst2::HostCallback) __asm__("main");
-TW_EXPORT vst2::AEffect* fixtureMain(vst2::HostCallback) { return nullptr; }
+TW_EXPORT tw::vst2::AEffect* VSTPluginMain(tw::vst2::HostCallback) { return nullptr; }
+TW_EXPORT tw::vst2::AEffect* fixtureMain(tw::vst2::HostCallback) __asm__("main");
+TW_EXPORT tw::vst2::AEffect* fixtureMain(tw::vst2::HostCallback) { return nullptr; }
 
 #elif defined(TW_FIXTURE_NO_ENTRY)
 

@@ -71,8 +71,8 @@ std::vector<double> measuredKernel(int step, float rate) {
   const float sens = step == 127 ? 1.0f : static_cast<float>((step + 0.5) / 127.0);
   fx->setParameter(fx.get(), 0, sens);
   fx->setParameter(fx.get(), 1, 1.0f);
-  fx.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, rate);
-  fx.dispatch(vst2::effMainsChanged, 0, 1);
+  fx.dispatch(tw::vst2::effSetSampleRate, 0, 0, nullptr, rate);
+  fx.dispatch(tw::vst2::effMainsChanged, 0, 1);
   constexpr int kFrames = 128;
   std::vector<float> inL(kFrames, 0.0f), inR(kFrames, 0.0f), outL(kFrames), outR(kFrames);
   inL[0] = inR[0] = kImpulse;

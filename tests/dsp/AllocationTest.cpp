@@ -112,9 +112,9 @@ TEST(Allocation, LoadedModuleAllocatesNothingWhileProcessing) {
   Instance instance;
   ASSERT_TRUE(instance);
   ASSERT_GE(allocationCount() - before, 2);
-  vst2::AEffect* fx = instance.get();
+  tw::vst2::AEffect* fx = instance.get();
   const Drive drive{[&](float rate, float sens) {
-                      fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, rate);
+                      fx->dispatcher(fx, tw::vst2::effSetSampleRate, 0, 0, nullptr, rate);
                       fx->setParameter(fx, 0, sens);
                     },
                     [&](float** inputs, float** outputs, int32_t frames, bool accumulate) {

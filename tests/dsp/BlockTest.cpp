@@ -92,6 +92,39 @@ TEST(Blocks, AnySplitGivesTheOutputOfOneCall) {
   }
 }
 
+TEST(Blocks, RangesOfTheHostsBuffersGiveTheOutputOfOneCall) {
+  // The entry points for unsigned counts and sub-ranges, as the adapters
+  // call them: random ranges of one pair of buffers, empty and reversed
+  // ones in between, replacing and accumulating (onto zeros), and the last
+  // part through processFrames on offset pointers.
+  const Stereo in = mixedSignal();
+  forEachTarget([&](tw::EffectCore& fx, ReferenceModel& model) {
+    Output want{std::vector<float>(in.frames()), std::vector<float>(in.frames())};
+    model.process(in.left.data(), in.right.data(), want.left.data(), want.right.data(), in.frames(),
+                  false);
+    Output got{std::vector<float>(in.frames(), 0.0f), std::vector<float>(in.frames(), 0.0f)};
+    const float* inputs[2] = {in.left.data(), in.right.data()};
+    float* outputs[2] = {got.left.data(), got.right.data()};
+    const auto total = static_cast<size_t>(in.frames());
+    const size_t tail = total - 4321;
+    std::mt19937 rng(46);
+    size_t start = 0;
+    while (start < tail) {
+      const size_t n = std::min<size_t>(static_cast<size_t>(blockLength(rng)), tail - start);
+      if (rng() % 3 == 0) fx.processRange(inputs, outputs, start, start, modeFor(rng() % 2));
+      if (rng() % 3 == 0)
+        fx.processRange(inputs, outputs, start + n, start, tw::OutputMode::Replace);
+      fx.processRange(inputs, outputs, start, start + n, modeFor(rng() % 2));
+      start += n;
+    }
+    fx.processFrames(inputs, outputs, 0, tw::OutputMode::Replace);
+    const float* restIn[2] = {in.left.data() + tail, in.right.data() + tail};
+    float* restOut[2] = {got.left.data() + tail, got.right.data() + tail};
+    fx.processFrames(restIn, restOut, total - tail, tw::OutputMode::Replace);
+    EXPECT_EQ(firstValueDifference(got, want), "");
+  });
+}
+
 TEST(Blocks, RoutinesInPlaceAndHostChangesBetweenBlocksFollowTheModel) {
   // Between blocks the host changes the sample rate (also to values that
   // are no rate at all, which must be ignored), "Sens" and "OutVol"; blocks

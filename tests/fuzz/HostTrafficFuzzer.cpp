@@ -64,7 +64,7 @@ using twtest::fromBits;
 
 namespace {
 
-using namespace vst2;
+using namespace tw::vst2;
 
 constexpr int32_t kMaxFrames = 8192;  // the largest buffer passed to an audio routine
 constexpr int32_t kGuardFloats = 8;
@@ -83,7 +83,7 @@ size_t textCapacity(int32_t opcode) {
       return kMaxParamStrLen + 1;
     case effGetProgramName:
     case effGetProgramNameIndexed:
-      return tw::LevelConvolver::kProgramNameSize;
+      return tw::vst2::LevelConvolver::kProgramNameSize;
     case effGetEffectName:
       return kMaxEffectNameLen;
     case effGetVendorString:
@@ -223,9 +223,9 @@ bool sameSample(float a, float b) { return bitsOf(a) == bitsOf(b) || (a != a && 
 class Session {
  public:
   explicit Session(FuzzedDataProvider& data) : in(data) {
-    fx = tw::createEffect(&twtest::testHostCallback);
+    fx = tw::vst2::createEffect(&twtest::testHostCallback);
     TW_CHECK(fx != nullptr, "main returned null", 0);
-    effect = static_cast<tw::LevelConvolver*>(static_cast<AudioEffect*>(fx->object));
+    effect = static_cast<tw::vst2::LevelConvolver*>(static_cast<AudioEffect*>(fx->object));
 #if defined(TW_FUZZ_DIFFERENTIAL)
     model = std::make_unique<twtest::ReferenceModel>();  // its own morph of the responses
     // One path for the session; a path the processor lacks leaves the
@@ -269,7 +269,7 @@ class Session {
 
  private:
   std::string readProgramName() {
-    HostBuffer buf(tw::LevelConvolver::kProgramNameSize, kFill);
+    HostBuffer buf(tw::vst2::LevelConvolver::kProgramNameSize, kFill);
     fx->dispatcher(fx, effGetProgramName, 0, 0, buf.data(), 0.0f);
     TW_CHECK(buf.guardIntact(), "program name overran its buffer", 0);
     TW_CHECK(buf.terminated(), "program name not terminated", 0);
@@ -285,9 +285,9 @@ class Session {
     const int32_t other = in.PickValueInArray({2, -1, 1000, std::numeric_limits<int32_t>::min()});
     TW_CHECK(fx->getParameter(fx, other) == 0.0f, "getParameter of an unknown index", other);
     TW_CHECK(bitsOf(effect->getSampleRate()) == bitsOf(sampleRate), "sample rate", 0);
-    const int32_t step = effect->core().currentKernelIndex();
+    const int32_t step = effect->effectCore().currentKernelIndex();
     TW_CHECK(step >= 0 && step <= 127, "kernel step outside 0..127", step);
-    const float envelope = effect->core().currentEnvelope();
+    const float envelope = effect->effectCore().currentEnvelope();
     TW_CHECK(envelope >= 0.0f && envelope <= 1.0f, "envelope outside 0..1", bitsOf(envelope));
   }
 
@@ -360,7 +360,7 @@ class Session {
           "the effect wrote into a text it was handed", opcode);
       if (opcode == effCanDo) TW_CHECK(answer >= -1 && answer <= 1, "canDo answer", answer);
       if (opcode == effSetProgramName && !nullPtr) {
-        programName = text.substr(0, tw::LevelConvolver::kProgramNameSize - 1);
+        programName = text.substr(0, tw::vst2::LevelConvolver::kProgramNameSize - 1);
         TW_CHECK(readProgramName() == programName, "program name round trip", text.size());
       }
       return;
@@ -478,16 +478,16 @@ class Session {
   // What one audio call over frames frames published.
   void checkLive(uint32_t before, const std::vector<float>* inputs, float* const* outputs,
                  int32_t frames) {
-    const tw::LiveSnapshot live = effect->core().live();
+    const tw::LiveSnapshot live = effect->effectCore().live();
     TW_CHECK(live.sequence == before + 1, "an audio call publishes once", live.sequence);
-    TW_CHECK(live.stepEnd == effect->core().currentKernelIndex(), "published last step",
+    TW_CHECK(live.stepEnd == effect->effectCore().currentKernelIndex(), "published last step",
              live.stepEnd);
     TW_CHECK(live.stepLow <= live.stepEnd && live.stepEnd <= live.stepHigh && live.stepLow >= 0 &&
                  live.stepHigh <= 127,
              "published step range", live.stepLow);
-    TW_CHECK(
-        bitsOf(live.envelopeDb) == bitsOf(tw::envelopeDecibels(effect->core().currentEnvelope())),
-        "published envelope", bitsOf(live.envelopeDb));
+    TW_CHECK(bitsOf(live.envelopeDb) ==
+                 bitsOf(tw::envelopeDecibels(effect->effectCore().currentEnvelope())),
+             "published envelope", bitsOf(live.envelopeDb));
     float inPeak = 0.0f, outPeak = 0.0f;
     for (int c = 0; c < 2; ++c) {
       for (int32_t i = 0; i < frames; ++i) {
@@ -538,20 +538,20 @@ class Session {
     const ProcessProc routine = plainRoutine;
 #endif
 
-    const uint32_t published = effect->core().live().sequence;
+    const uint32_t published = effect->effectCore().live().sequence;
     if (frames <= 0) {
-      const float envelope = effect->core().currentEnvelope();
-      const int32_t step = effect->core().currentKernelIndex();
+      const float envelope = effect->effectCore().currentEnvelope();
+      const int32_t step = effect->effectCore().currentKernelIndex();
       routine(fx, ins, outs, frames);
-      TW_CHECK(effect->core().live().sequence == published, "an empty audio call published",
+      TW_CHECK(effect->effectCore().live().sequence == published, "an empty audio call published",
                frames);
       for (int c = 0; c < 2; ++c) {
         TW_CHECK(
             sameBits(buffers[c], inputsBefore[c]) && sameBits(buffers[c + 2], outputsBefore[c]),
             "an empty audio call wrote", frames);
       }
-      TW_CHECK(bitsOf(envelope) == bitsOf(effect->core().currentEnvelope()) &&
-                   step == effect->core().currentKernelIndex(),
+      TW_CHECK(bitsOf(envelope) == bitsOf(effect->effectCore().currentEnvelope()) &&
+                   step == effect->effectCore().currentKernelIndex(),
                "an empty audio call changed the state", frames);
       return;
     }
@@ -570,10 +570,10 @@ class Session {
         float* in1[2] = {ins[0] + i, ins[1] + i};
         float* out1[2] = {outs[0] + i, outs[1] + i};
         routine(fx, in1, out1, 1);
-        const int32_t step = effect->core().currentKernelIndex();
+        const int32_t step = effect->effectCore().currentKernelIndex();
         TW_CHECK(step >= 0 && step <= 127, "kernel step outside 0..127", step);
       }
-      TW_CHECK(effect->core().live().sequence == published + static_cast<uint32_t>(frames),
+      TW_CHECK(effect->effectCore().live().sequence == published + static_cast<uint32_t>(frames),
                "each audio call publishes once", frames);
     } else {
       routine(fx, ins, outs, frames);
@@ -617,7 +617,7 @@ class Session {
   std::unique_ptr<twtest::ReferenceModel> model;
 #endif
   AEffect* fx = nullptr;
-  tw::LevelConvolver* effect = nullptr;
+  tw::vst2::LevelConvolver* effect = nullptr;
   AEffect descriptor;
   uint32_t params[2];
   float sampleRate = 0.0f;

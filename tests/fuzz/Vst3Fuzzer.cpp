@@ -337,6 +337,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (id == kBypass) TW_CHECK(now == 0.0 || now == 1.0, "the bypass is off or on", 0);
         if (id > kBypass) TW_CHECK(now == before, "a host cannot move a meter", id);
+        // What the controller shows now is not what plays until the next
+        // point for it.
+        if (id <= kBypass) expected[id] = std::nullopt;
         break;
       }
       case 4: {  // setup and activation

@@ -39,8 +39,8 @@ Stereo renderVst(const Stereo& input, float rate, const std::vector<uint32_t>& b
     ADD_FAILURE() << "the VST 2.x build gave no instance: " << sharedPlugin().error();
     return out;
   }
-  fx.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, rate);
-  fx.dispatch(vst2::effMainsChanged, 0, 1);
+  fx.dispatch(tw::vst2::effSetSampleRate, 0, 0, nullptr, rate);
+  fx.dispatch(tw::vst2::effMainsChanged, 0, 1);
   size_t done = 0;
   for (size_t k = 0; done < static_cast<size_t>(input.frames()); ++k) {
     if (!controls.empty()) {
@@ -56,7 +56,7 @@ Stereo renderVst(const Stereo& input, float rate, const std::vector<uint32_t>& b
     if (frames > 0) fx->processReplacing(fx.get(), in, o, static_cast<int32_t>(frames));
     done += frames;
   }
-  fx.dispatch(vst2::effMainsChanged, 0, 0);
+  fx.dispatch(tw::vst2::effMainsChanged, 0, 0);
   return out;
 }
 

@@ -32,9 +32,9 @@ std::string formatted(Method method, float value) {
   unsigned char buffer[kCanarySize];
   std::memset(buffer, kCanary, sizeof buffer);
   method(value, reinterpret_cast<char*>(buffer));
-  const void* nul = std::memchr(buffer, '\0', vst2::kMaxParamStrLen + 1);
+  const void* nul = std::memchr(buffer, '\0', tw::vst2::kMaxParamStrLen + 1);
   EXPECT_NE(nul, nullptr) << "no NUL within 9 bytes for " << value;
-  for (size_t i = vst2::kMaxParamStrLen + 1; i < kCanarySize; ++i) {
+  for (size_t i = tw::vst2::kMaxParamStrLen + 1; i < kCanarySize; ++i) {
     EXPECT_EQ(buffer[i], kCanary) << "byte " << i << " written for " << value;
   }
   return nul ? std::string(reinterpret_cast<const char*>(buffer)) : std::string();
@@ -175,7 +175,7 @@ TEST_F(TextFormat, EachParameterShowsItsRule) {
 // The VST 2.x base class's text methods give the core's texts, for every
 // 65537th 32-bit pattern (negative values, NaNs and infinities included).
 TEST(TextFormatVst2, BaseTextsAreTheCores) {
-  vst2::AudioEffect base{nullptr, 1, 0};
+  tw::vst2::AudioEffect base{nullptr, 1, 0};
   for (uint64_t bits = 0; bits <= UINT32_MAX; bits += 65537) {
     const float value = std::bit_cast<float>(static_cast<uint32_t>(bits));
     EXPECT_EQ(formatted([&](float v, char* t) { base.float2string(v, t); }, value),
@@ -190,7 +190,7 @@ TEST(TextFormatVst2, BaseTextsAreTheCores) {
 // An effect that replaces float2string sees the decibel value, rounded to
 // float, through the virtual call; "-oo" does not go through it.
 TEST(TextFormatVst2, DecibelsGoThroughTheVirtualFloat2string) {
-  struct Recorder : vst2::AudioEffect {
+  struct Recorder : tw::vst2::AudioEffect {
     Recorder() : AudioEffect(nullptr, 1, 0) {}
     void float2string(float value, char* text) override {
       seen.push_back(value);

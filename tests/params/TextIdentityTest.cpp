@@ -90,8 +90,8 @@ TEST(TextIdentity, DisplayTextsOfBothParametersAreThoseOfX86) {
   for (uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 4099) {
     for (int32_t index : {0, 1}) {
       fx->setParameter(fx.get(), index, floatOf(static_cast<uint32_t>(bits)));
-      char text[vst2::kMaxParamStrLen + 1] = {};
-      fx.dispatch(vst2::effGetParamDisplay, index, 0, text);
+      char text[tw::vst2::kMaxParamStrLen + 1] = {};
+      fx.dispatch(tw::vst2::effGetParamDisplay, index, 0, text);
       for (size_t i = 0; i <= std::strlen(text); ++i) {
         h = (h ^ static_cast<unsigned char>(text[i])) * kFnvPrime;
       }

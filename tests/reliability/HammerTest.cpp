@@ -21,7 +21,7 @@
 #include "tests/support/TestHost.h"
 
 using namespace twtest;
-using namespace vst2;
+using namespace tw::vst2;
 
 namespace {
 

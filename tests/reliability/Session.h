@@ -46,7 +46,7 @@ class Session {
   static constexpr float kAccumulateBase = 0.25f;
   static constexpr int32_t kQuietFrames = 512;
 
-  Session(vst2::AEffect* effect, uint64_t seed, int32_t frames)
+  Session(tw::vst2::AEffect* effect, uint64_t seed, int32_t frames)
       : fx(effect), rng(seed), inL(frames), inR(frames) {
     static constexpr float kRates[] = {44100.0f, 48000.0f, 96000.0f, 22050.0f};
     const float rate = kRates[rng.below(4)];
@@ -61,9 +61,9 @@ class Session {
     }
     out.left.assign(frames, std::numeric_limits<float>::quiet_NaN());
     out.right.assign(frames, std::numeric_limits<float>::quiet_NaN());
-    fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, rate);
-    fx->dispatcher(fx, vst2::effSetBlockSize, 0, 1024, nullptr, 0.0f);
-    fx->dispatcher(fx, vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
+    fx->dispatcher(fx, tw::vst2::effSetSampleRate, 0, 0, nullptr, rate);
+    fx->dispatcher(fx, tw::vst2::effSetBlockSize, 0, 1024, nullptr, 0.0f);
+    fx->dispatcher(fx, tw::vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
   }
 
   bool done() const { return pos == static_cast<int32_t>(inL.size()); }
@@ -84,7 +84,7 @@ class Session {
       fx->processReplacing(fx, ins, outs, n);
     }
     pos += n;
-    if (done()) fx->dispatcher(fx, vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
+    if (done()) fx->dispatcher(fx, tw::vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
     return true;
   }
 
@@ -97,7 +97,7 @@ class Session {
   const Rendered& result() const { return out; }
 
  private:
-  vst2::AEffect* fx;
+  tw::vst2::AEffect* fx;
   Rng rng;
   std::vector<float> inL, inR;
   Rendered out;

@@ -32,7 +32,7 @@ using twtest::bitsOf;
 
 namespace {
 
-using namespace vst2;
+using namespace tw::vst2;
 
 struct Options {
   double seconds = 3600.0;

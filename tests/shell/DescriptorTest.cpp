@@ -63,7 +63,7 @@ TEST(Descriptor, EachCallMakesAnIndependentInstance) {
   EXPECT_NE(a.get(), b.get());
   EXPECT_NE(a->object, b->object);
   char name[32] = "Other";
-  a.dispatch(vst2::effSetProgramName, 0, 0, name);
+  a.dispatch(tw::vst2::effSetProgramName, 0, 0, name);
   a->setParameter(a.get(), 0, 0.25f);
   EXPECT_EQ(a.programName(), "Other");
   EXPECT_EQ(b.programName(), "Tarnwhistle");
@@ -75,5 +75,5 @@ TEST(Descriptor, HostMayUseReservedFieldAndSkipOpen) {
   fx->resvd1 = static_cast<intptr_t>(0x5a5a5a5a);  // hosts store their own data here
   fx->user = &fx;
   EXPECT_EQ(fx.programName(), "Tarnwhistle");
-  EXPECT_EQ(fx.dispatch(vst2::effGetVstVersion), 2400);
+  EXPECT_EQ(fx.dispatch(tw::vst2::effGetVstVersion), 2400);
 }

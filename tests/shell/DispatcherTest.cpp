@@ -10,7 +10,7 @@
 #include "tests/support/TestHost.h"
 
 using namespace twtest;
-using namespace vst2;
+using namespace tw::vst2;
 
 TEST(Dispatcher, RoutedRequestsAnswerZero) {
   Instance fx;
@@ -163,7 +163,7 @@ TEST(Dispatcher, UnknownOpcodesAnswerZero) {
 TEST(Dispatcher, TailSizeIsWhatAnImpulseStillSounds) {
   Instance fx;
   ASSERT_TRUE(fx);
-  const intptr_t tail = fx.dispatch(vst2::effGetTailSize);
+  const intptr_t tail = fx.dispatch(tw::vst2::effGetTailSize);
   EXPECT_EQ(tail, 99);
   std::vector<float> left(400, 0.0f), right(400, 0.0f), outL(400), outR(400);
   left[10] = right[10] = 1.0f;

@@ -2,7 +2,7 @@
 
 namespace twtest {
 
-using EntryProc = vst2::AEffect* (*)(vst2::HostCallback);
+using EntryProc = tw::vst2::AEffect* (*)(tw::vst2::HostCallback);
 
 std::string PluginLoader::defaultPath() {
 #if defined(_WIN32)

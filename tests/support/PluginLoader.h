@@ -19,9 +19,9 @@ class PluginLoader {
   const std::string& error() const { return module.error(); }
 
   // The exported entry of that name, or null.
-  vst2::AEffect* (*entry(const char* name) const)(vst2::HostCallback);
+  tw::vst2::AEffect* (*entry(const char* name) const)(tw::vst2::HostCallback);
   // The plain "main" entry, which every platform exports.
-  vst2::AEffect* (*mainEntry() const)(vst2::HostCallback) { return entry("main"); }
+  tw::vst2::AEffect* (*mainEntry() const)(tw::vst2::HostCallback) { return entry("main"); }
 
   // The path the tests load by default.
   static std::string defaultPath();

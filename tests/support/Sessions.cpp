@@ -34,8 +34,8 @@ Stereo renderVst2Session(const Stereo& input, float rate, const std::vector<Para
   if (!fx) return {};
   const size_t total = input.left.size();
   Stereo out = constant(static_cast<int32_t>(total), 0.0f, 0.0f);
-  fx.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, rate);
-  fx.dispatch(vst2::effMainsChanged, 0, 1);
+  fx.dispatch(tw::vst2::effSetSampleRate, 0, 0, nullptr, rate);
+  fx.dispatch(tw::vst2::effMainsChanged, 0, 1);
   size_t done = 0;
   size_t next = 0;
   for (;;) {
@@ -54,7 +54,7 @@ Stereo renderVst2Session(const Stereo& input, float rate, const std::vector<Para
     fx->processReplacing(fx.get(), in, o, static_cast<int32_t>(until - done));
     done = until;
   }
-  fx.dispatch(vst2::effMainsChanged, 0, 0);
+  fx.dispatch(tw::vst2::effMainsChanged, 0, 0);
   return out;
 }
 

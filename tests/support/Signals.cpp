@@ -192,13 +192,13 @@ uint64_t outputHash(const Output& out) {
   return h;
 }
 
-void setUp(vst2::AEffect* fx, float sens, float outVol, float sampleRate) {
+void setUp(tw::vst2::AEffect* fx, float sens, float outVol, float sampleRate) {
   fx->setParameter(fx, 0, sens);
   fx->setParameter(fx, 1, outVol);
-  fx->dispatcher(fx, vst2::effSetSampleRate, 0, 0, nullptr, sampleRate);
+  fx->dispatcher(fx, tw::vst2::effSetSampleRate, 0, 0, nullptr, sampleRate);
 }
 
-Output runReplacing(vst2::AEffect* fx, const Stereo& in) {
+Output runReplacing(tw::vst2::AEffect* fx, const Stereo& in) {
   Output out{std::vector<float>(in.left.size(), 0.0f), std::vector<float>(in.left.size(), 0.0f)};
   float* inputs[2] = {const_cast<float*>(in.left.data()), const_cast<float*>(in.right.data())};
   float* outputs[2] = {out.left.data(), out.right.data()};

@@ -77,10 +77,10 @@ std::string firstBitDifference(const Stereo& got, const Stereo& want);
 uint64_t outputHash(const Output& out);
 
 // Sets the host-side values of an effect as a host would.
-void setUp(vst2::AEffect* fx, float sens, float outVol, float sampleRate);
+void setUp(tw::vst2::AEffect* fx, float sens, float outVol, float sampleRate);
 
 // One processReplacing call over the whole signal.
-Output runReplacing(vst2::AEffect* fx, const Stereo& in);
+Output runReplacing(tw::vst2::AEffect* fx, const Stereo& in);
 
 // Varied stereo audio for the reliability programs and the fuzzer: silence,
 // noise under fast and slow envelopes, tones, sweeps, DC, clicks, full-scale

@@ -4,13 +4,13 @@
 
 namespace twtest {
 
-intptr_t gHostVersionAnswer = vst2::kVstVersion;
+intptr_t gHostVersionAnswer = tw::vst2::kVstVersion;
 std::atomic<int> gHostCallbackCalls{0};
 
-intptr_t testHostCallback(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+intptr_t testHostCallback(tw::vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
   gHostCallbackCalls.fetch_add(1, std::memory_order_relaxed);
   switch (opcode) {
-    case vst2::audioMasterVersion:
+    case tw::vst2::audioMasterVersion:
       return gHostVersionAnswer;
     default:
       return 0;
@@ -22,7 +22,7 @@ PluginLoader& sharedPlugin() {
   return plugin;
 }
 
-vst2::AEffect* openEffect() {
+tw::vst2::AEffect* openEffect() {
   auto entry = sharedPlugin().mainEntry();
   return entry ? entry(&testHostCallback) : nullptr;
 }
@@ -38,7 +38,7 @@ intptr_t Instance::dispatch(int32_t opcode, int32_t index, intptr_t value, void*
 }
 
 intptr_t Instance::close() {
-  const intptr_t answer = dispatch(vst2::effClose);
+  const intptr_t answer = dispatch(tw::vst2::effClose);
   fx = nullptr;
   return answer;
 }

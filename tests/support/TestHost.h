@@ -28,7 +28,7 @@ struct VersionAnswer {
 // Number of host callback calls seen, by any instance on any thread.
 extern std::atomic<int> gHostCallbackCalls;
 
-intptr_t testHostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+intptr_t testHostCallback(tw::vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
                           void* ptr, float opt);
 
 // The module, loaded once per test program.
@@ -36,18 +36,18 @@ PluginLoader& sharedPlugin();
 
 // A new instance from main() of the shared module, answered by
 // testHostCallback; null when the module or its entry is missing. [any thread]
-vst2::AEffect* openEffect();
+tw::vst2::AEffect* openEffect();
 
 class Instance {
  public:
   Instance();  // main() of the shared module with testHostCallback
-  explicit Instance(vst2::AEffect* effect) : fx(effect) {}
+  explicit Instance(tw::vst2::AEffect* effect) : fx(effect) {}
   ~Instance();  // effClose, unless already closed
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
 
-  vst2::AEffect* get() const { return fx; }
-  vst2::AEffect* operator->() const { return fx; }
+  tw::vst2::AEffect* get() const { return fx; }
+  tw::vst2::AEffect* operator->() const { return fx; }
   explicit operator bool() const { return fx != nullptr; }
 
   intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
@@ -55,10 +55,10 @@ class Instance {
   intptr_t close();  // effClose; the instance is gone afterwards
 
   std::string text(int32_t opcode, int32_t index = 0);  // a text request into a 256-byte buffer
-  std::string programName() { return text(vst2::effGetProgramName); }
+  std::string programName() { return text(tw::vst2::effGetProgramName); }
 
  private:
-  vst2::AEffect* fx = nullptr;
+  tw::vst2::AEffect* fx = nullptr;
 };
 
 }  // namespace twtest

@@ -177,4 +177,50 @@ bool Vst3Instance::load(const std::vector<uint8_t>& bytes) {
   return controller->setComponentState(&stream) == v3::kResultOk;
 }
 
+ParamChanges Vst3Format::changes(const std::vector<contract::BlockChange>& list) {
+  ParamChanges queues;
+  queues.add(1234, 0, 0.25);  // no such parameter
+  for (const contract::BlockChange& c : list) {
+    queues.add(c.param, static_cast<int32_t>(c.frame), c.value);
+  }
+  return queues;
+}
+
+bool Vst3Format::processWithoutInputs(float* const* outputs, uint32_t frames,
+                                      const ParamChanges& changes) {
+  v3::AudioBusBuffers out{};
+  out.numChannels = 2;
+  out.channelBuffers32 = const_cast<float**>(outputs);
+  v3::ProcessData data{};
+  data.processMode = v3::kRealtime;
+  data.symbolicSampleSize = v3::kSample32;
+  data.numSamples = static_cast<int32_t>(frames);
+  data.numOutputs = 1;
+  data.outputs = &out;
+  data.inputParameterChanges = queues(changes);
+  return fx.processor->process(&data) == v3::kResultOk;
+}
+
+bool Vst3Format::flush(const ParamChanges& changes) {
+  v3::ProcessData data{};
+  data.processMode = v3::kRealtime;
+  data.symbolicSampleSize = v3::kSample32;
+  data.inputParameterChanges = queues(changes);
+  return fx.processor->process(&data) == v3::kResultOk;
+}
+
+bool Vst3Format::load(const std::vector<uint8_t>& bytes, size_t chunk, long failAt) {
+  MemoryStream forComponent(bytes);
+  forComponent.chunk = chunk;
+  forComponent.failAfter = failAt;
+  MemoryStream forController = forComponent;
+  const bool component = fx.component->setState(&forComponent) == v3::kResultOk;
+  const bool controller = fx.controller->setComponentState(&forController) == v3::kResultOk;
+  if (component != controller) {
+    ADD_FAILURE() << "the component " << (component ? "took" : "refused")
+                  << " a state the controller " << (controller ? "took" : "refused");
+  }
+  return component && controller;
+}
+
 }  // namespace twtest::vst3

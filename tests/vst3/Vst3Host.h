@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/contract/FormatUnderTest.h"
 #include "tests/support/LoadedModule.h"
 #include "tests/support/Vst3HostObjects.h"
 #include "vst3/Abi.h"
@@ -86,5 +87,44 @@ class Vst3Instance {
   bool active = false;
   bool processing = false;
 };
+
+// The VST 3 build as the format contract drives it
+// (tests/contract/FormatUnderTest.h): values as points of the block's
+// queues, with a queue for a parameter the effect lacks in every block;
+// loads go to the component and then to the controller, and both must
+// answer alike; the value read back is what the controller shows.
+class Vst3Format {
+ public:
+  using Changes = ParamChanges;
+  static constexpr bool kRateAtActivation = true;
+  static ParamChanges changes(const std::vector<contract::BlockChange>& list);
+
+  bool valid() const { return static_cast<bool>(fx); }
+  bool start(double rate) { return fx.start(rate); }
+  void stop() { fx.stop(); }
+  bool process(float* const* inputs, float* const* outputs, uint32_t frames,
+               const ParamChanges& changes) {
+    return fx.process(inputs, outputs, static_cast<int32_t>(frames), queues(changes)) ==
+           v3::kResultOk;
+  }
+  bool processWithoutInputs(float* const* outputs, uint32_t frames, const ParamChanges& changes);
+  bool flush(const ParamChanges& changes);
+  void otherAudioThreadCalls() {  // processing off and on
+    fx.processor->setProcessing(0);
+    fx.processor->setProcessing(1);
+  }
+  std::vector<uint8_t> save() { return fx.save(); }
+  bool load(const std::vector<uint8_t>& bytes, size_t chunk, long failAt);
+  double value(uint32_t param) { return fx.shown(param); }
+
+  Vst3Instance fx;
+
+ private:
+  // The plug-in only reads the queues; the interface has no const form.
+  static ParamChanges* queues(const ParamChanges& changes) {
+    return const_cast<ParamChanges*>(&changes);
+  }
+};
+static_assert(contract::FormatWithState<Vst3Format>);
 
 }  // namespace twtest::vst3

@@ -24,6 +24,7 @@
 #include "core/Parameters.h"
 #include "core/StateFormat.h"
 #include "platform/Architecture.h"
+#include "tests/contract/FormatContract.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Bits.h"
 #include "tests/support/Random.h"
@@ -34,6 +35,11 @@
 
 using namespace twtest::vst3;
 
+namespace twtest::contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(Vst3, FormatContract, vst3::Vst3Format);
+INSTANTIATE_TYPED_TEST_SUITE_P(Vst3, StateContract, vst3::Vst3Format);
+}  // namespace twtest::contract
+
 namespace {
 
 using twtest::Stereo;
@@ -41,24 +47,18 @@ using twtest::Stereo;
 // The class id's four words, as hosts have them in their sessions.
 constexpr uint32_t kClassWords[4] = {0x5DAA4B39, 0xD1CE0EF8, 0xB77CC4AF, 0x8E8F4C29};
 
-using Change = twtest::ParamChange;
 using twtest::firstBitDifference;
 using twtest::renderVst2Session;
-
-size_t framesOf(const Stereo& s) { return s.left.size(); }
+using twtest::contract::stateBytes;
 
 Stereo silence(size_t frames) { return twtest::constant(static_cast<int32_t>(frames), 0.0f, 0.0f); }
 
-// The float the effect holds for a value a host sends (NaN aside).
-float stored(const Change& c) {
-  float value = 0.0f;
-  twtest::vst2Value(c.value, &value);
-  return value;
-}
+using Change = twtest::ParamChange;
+
+size_t framesOf(const Stereo& s) { return s.left.size(); }
 
 // The queues of every block of a session in blocks of the listed sizes
-// (repeated), each change a point at its offset inside its block. A queue
-// for a parameter the effect lacks goes along in every block.
+// (repeated), each change a point at its offset inside its block.
 std::vector<ParamChanges> blockChanges(size_t frames, const std::vector<uint32_t>& blocks,
                                        const std::vector<Change>& changes) {
   std::vector<ParamChanges> out;
@@ -66,7 +66,6 @@ std::vector<ParamChanges> blockChanges(size_t frames, const std::vector<uint32_t
   for (size_t k = 0, done = 0; done < frames; ++k) {
     const size_t n = std::min<size_t>(blocks[k % blocks.size()], frames - done);
     out.emplace_back();
-    out.back().add(1234, 0, 0.25);  // no such parameter
     while (next < changes.size() && changes[next].frame < done + n) {
       out.back().add(changes[next].param, static_cast<int32_t>(changes[next].frame - done),
                      changes[next].value);
@@ -100,12 +99,6 @@ std::string textOf(Vst3Instance& fx, uint32_t id, double value) {
   std::fill(std::begin(text), std::end(text), u'#');
   if (fx.controller->getParamStringByValue(id, value, text) != v3::kResultOk) return "<refused>";
   return narrow(text);
-}
-
-// The bytes of a saved state with these values.
-std::vector<uint8_t> stateBytes(float sens, float outVol) {
-  const tw::StateBlock block = tw::encodeState({sens, outVol});
-  return {block.begin(), block.end()};
 }
 
 std::string readFile(const std::string& path) {
@@ -462,9 +455,9 @@ TEST(Vst3Parameters, IdsFlagsDefaultsAndUnits) {
     std::memset(&info, 0x33, sizeof info);
     ASSERT_EQ(fx.controller->getParameterInfo(index, &info), v3::kResultOk);
     EXPECT_EQ(info.id, static_cast<uint32_t>(index));
-    EXPECT_EQ(narrow(info.title), vst.text(vst2::effGetParamName, index));
-    EXPECT_EQ(narrow(info.shortTitle), vst.text(vst2::effGetParamName, index));
-    EXPECT_EQ(narrow(info.units), vst.text(vst2::effGetParamLabel, index));
+    EXPECT_EQ(narrow(info.title), vst.text(tw::vst2::effGetParamName, index));
+    EXPECT_EQ(narrow(info.shortTitle), vst.text(tw::vst2::effGetParamName, index));
+    EXPECT_EQ(narrow(info.units), vst.text(tw::vst2::effGetParamLabel, index));
     EXPECT_EQ(info.stepCount, 0);
     EXPECT_EQ(info.unitId, v3::kRootUnitId);
     EXPECT_EQ(info.flags, v3::kParamCanAutomate);
@@ -528,11 +521,11 @@ TEST(Vst3Parameters, TextsLikeTheVstBuildAndBack) {
   for (uint32_t id : {0u, 1u}) {
     for (float value : values) {
       vst->setParameter(vst.get(), static_cast<int32_t>(id), value);
-      const std::string expected = vst.text(vst2::effGetParamDisplay, static_cast<int32_t>(id));
+      const std::string expected = vst.text(tw::vst2::effGetParamDisplay, static_cast<int32_t>(id));
       const std::string text = textOf(fx, id, value);
       EXPECT_EQ(text, expected) << "param " << id << ", value " << value;
       for (const std::string& typed :
-           {text, text + " " + vst.text(vst2::effGetParamLabel, static_cast<int32_t>(id))}) {
+           {text, text + " " + vst.text(tw::vst2::effGetParamLabel, static_cast<int32_t>(id))}) {
         std::vector<char16_t> w = wide(typed);
         double back = -1.0;
         ASSERT_EQ(fx.controller->getParamValueByString(id, w.data(), &back), v3::kResultOk)
@@ -597,55 +590,6 @@ TEST(Vst3Parameters, ControllerValuesClampedAndNotPlayed) {
 
 // ---- Processing ------------------------------------------------------------------------------
 
-// Parameter points inside blocks take effect at their frame: the output
-// equals the VST 2.x build's with its blocks cut at the same frames, for
-// every block pattern, also in place, with several points per queue.
-TEST(Vst3Processing, ChangesInsideBlocksLikeTheVstBuild) {
-  constexpr float kRate = 48000.0f;
-  const Stereo input = twtest::variedSignal(20000, 7, kRate);
-  std::vector<Change> changes = twtest::randomParamChanges(framesOf(input), 11, 80);
-  // The edges: the first and the last frame, both parameters at one frame,
-  // one parameter twice at one frame (the later point holds), values out of
-  // range (clamped) and a NaN (ignored).
-  changes.insert(changes.begin(), {{0, 0, 0.9}, {0, 1, 0.4}});
-  changes.push_back({5000, 0, -2.0});
-  changes.push_back({5001, 1, 3.0});
-  changes.push_back({5002, 1, std::nan("")});
-  changes.push_back({5003, 0, 0.75});
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const Change& a, const Change& b) { return a.frame < b.frame; });
-  changes.push_back({framesOf(input) - 1, 1, 0.2});
-  changes.push_back({framesOf(input) - 1, 1, 0.8});
-  const Stereo expected = renderVst2Session(input, kRate, changes);
-
-  twtest::Rng rng(5);
-  std::vector<uint32_t> random;
-  for (int i = 0; i < 64; ++i) random.push_back(static_cast<uint32_t>(1 + rng.below(1500)));
-  struct Case {
-    const char* name;
-    std::vector<uint32_t> blocks;
-    bool inPlace;
-  };
-  const Case cases[] = {
-      {"blocks of 512", {512}, false},    {"one frame at a time", {1}, false},
-      {"random blocks", random, false},   {"in place, 512", {512}, true},
-      {"in place, random", random, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Vst3Instance fx;
-    ASSERT_TRUE(fx);
-    ASSERT_TRUE(fx.start(kRate));
-    EXPECT_EQ(firstBitDifference(renderVst3(fx, input, c.blocks, changes, c.inPlace), expected),
-              "");
-    // The last values sent are the ones held, and the controller shows them.
-    EXPECT_EQ(fx.shown(1), double{0.8f});
-    EXPECT_EQ(fx.save(), stateBytes(stored(changes[changes.size() - 3]), 0.8f));
-  }
-}
-
-// Points handed over out of order, or stamped past the block, still apply:
-// the earlier ones at once, the later ones at the end of the block.
 TEST(Vst3Processing, PointsOutOfOrderOrPastTheBlock) {
   constexpr float kRate = 44100.0f;
   const Stereo input = twtest::variedSignal(1024, 31, kRate);
@@ -827,28 +771,10 @@ TEST(Vst3LifeCycle, StateTransitionsAndAnotherThread) {
   EXPECT_EQ(failures, 0);
 }
 
-// A reactivated instance starts from a fresh history, at the rate of its
-// last setup; a rate the effect cannot run at is refused.
-TEST(Vst3Processing, ReactivationAtAnotherRate) {
-  const Stereo first = twtest::variedSignal(3000, 3, 44100.0);
-  const Stereo second = twtest::variedSignal(3000, 5, 96000.0);
+// The odd rates the validator sets up are accepted.
+TEST(Vst3Processing, OddRatesAreAccepted) {
   Vst3Instance fx;
   ASSERT_TRUE(fx);
-  for (double bad : {0.0, -48000.0, std::nan(""), HUGE_VAL, 1e300}) {
-    v3::ProcessSetup setup{v3::kRealtime, v3::kSample32, 512, bad};
-    EXPECT_NE(fx.processor->setupProcessing(&setup), v3::kResultOk) << bad;
-  }
-  ASSERT_TRUE(fx.start(44100.0));
-  EXPECT_EQ(
-      firstBitDifference(renderVst3(fx, first, {512}, {}), renderVst2Session(first, 44100.0f, {})),
-      "");
-  fx.stop();
-  ASSERT_TRUE(fx.start(96000.0));
-  EXPECT_EQ(firstBitDifference(renderVst3(fx, second, {333}, {}),
-                               renderVst2Session(second, 96000.0f, {})),
-            "");
-  // The odd rates the validator sets up are accepted.
-  fx.stop();
   ASSERT_TRUE(fx.start(1234.5678));
   fx.stop();
   ASSERT_TRUE(fx.start(1234567.8));
@@ -856,84 +782,41 @@ TEST(Vst3Processing, ReactivationAtAnotherRate) {
 
 // ---- State -------------------------------------------------------------------------------------
 
-// State saved by one instance loads into another, whose controller then
-// shows the values and whose audio uses them; every refused load leaves the
-// instance exactly as it was.
-TEST(Vst3State, RoundTripAndRefusedLoads) {
-  Vst3Instance a;
-  ASSERT_TRUE(a);
+// The state goes at the stream's position, after what it already holds,
+// also into a stream that takes one byte per write; a stream that fails is
+// an error, and so is none. The controller's own state is empty, and an
+// empty one is taken.
+TEST(Vst3State, HostStreamsAndTheControllersOwnState) {
+  Vst3Format a;
+  ASSERT_TRUE(a.valid());
   ASSERT_TRUE(a.start(48000.0));
-  ParamChanges values;
-  values.add(0, 0, 0.3);
-  values.add(1, 0, 0.6);
-  v3::ProcessData flush{v3::kRealtime, v3::kSample32, 0,       0,       0,       nullptr,
-                        nullptr,       &values,       nullptr, nullptr, nullptr, nullptr};
-  ASSERT_EQ(a.processor->process(&flush), v3::kResultOk);
-  // The state goes at the stream's position, after what it already holds.
+  ASSERT_TRUE(a.flush(Vst3Format::changes({{0, 0, 0.3}, {0, 1, 0.6}})));
   MemoryStream prefixed(std::vector<uint8_t>{1, 2, 3});
   prefixed.pos = 3;
-  ASSERT_EQ(a.component->getState(&prefixed), v3::kResultOk);
+  ASSERT_EQ(a.fx.component->getState(&prefixed), v3::kResultOk);
   const std::vector<uint8_t> saved(prefixed.bytes.begin() + 3, prefixed.bytes.end());
   EXPECT_EQ(prefixed.bytes[0], 1);
   EXPECT_EQ(saved, stateBytes(0.3f, 0.6f));
-  // A stream that takes one byte per write.
   MemoryStream slow;
   slow.chunk = 1;
-  ASSERT_EQ(a.component->getState(&slow), v3::kResultOk);
+  ASSERT_EQ(a.fx.component->getState(&slow), v3::kResultOk);
   EXPECT_EQ(slow.bytes, saved);
   MemoryStream broken;
   broken.chunk = 4;
   broken.failAfter = 4;
-  EXPECT_NE(a.component->getState(&broken), v3::kResultOk);
+  EXPECT_NE(a.fx.component->getState(&broken), v3::kResultOk);
+  EXPECT_NE(a.fx.component->getState(nullptr), v3::kResultOk);
 
   Vst3Instance b;
   ASSERT_TRUE(b);
-  MemoryStream oneByteReads(saved);
-  oneByteReads.chunk = 1;
-  ASSERT_EQ(b.component->setState(&oneByteReads), v3::kResultOk);
-  oneByteReads.pos = 0;
-  ASSERT_EQ(b.controller->setComponentState(&oneByteReads), v3::kResultOk);
-  EXPECT_EQ(b.shown(0), double{0.3f});
-  EXPECT_EQ(b.shown(1), double{0.6f});
-  EXPECT_EQ(b.save(), saved);
-  // The controller's own state is empty, and an empty one is taken.
   MemoryStream own;
   EXPECT_EQ(b.controller->getControllerState(&own), v3::kResultOk);
   EXPECT_TRUE(own.bytes.empty());
   EXPECT_EQ(b.controller->setControllerState(&own), v3::kResultOk);
-
-  Vst3Instance c;
-  ASSERT_TRUE(c);
-  ASSERT_TRUE(c.load(stateBytes(0.8f, 0.2f)));
-  const std::vector<uint8_t> before = c.save();
-  std::vector<std::vector<uint8_t>> bad = {{},    {saved.begin(), saved.end() - 1}, saved, saved,
-                                           saved, std::vector<uint8_t>(16, 0x5a)};
-  bad[2].push_back(0);  // one byte too many
-  bad[3][4] = 2;        // version 2
-  bad[4][0] = 'X';      // not our magic
-  for (const auto& bytes : bad) {
-    MemoryStream s(bytes);
-    EXPECT_NE(c.component->setState(&s), v3::kResultOk) << bytes.size() << " bytes";
-    s.pos = 0;
-    EXPECT_NE(c.controller->setComponentState(&s), v3::kResultOk);
-    EXPECT_EQ(c.save(), before);
-    EXPECT_EQ(c.shown(0), double{0.8f});
-    EXPECT_EQ(c.shown(1), double{0.2f});
-  }
-  MemoryStream failing(saved);
-  failing.chunk = 4;
-  failing.failAfter = 8;  // the stream fails half-way
-  EXPECT_NE(c.component->setState(&failing), v3::kResultOk);
-  EXPECT_EQ(c.save(), before);
-  EXPECT_NE(c.component->setState(nullptr), v3::kResultOk);
-
-  // The values that came through the state are the ones the audio uses.
-  constexpr float kRate = 48000.0f;
-  const Stereo input = twtest::variedSignal(4000, 9, kRate);
-  ASSERT_TRUE(b.start(kRate));
-  EXPECT_EQ(firstBitDifference(renderVst3(b, input, {512}, {}),
-                               renderVst2Session(input, kRate, {{0, 0, 0.3f}, {0, 1, 0.6f}})),
-            "");
+  const std::vector<uint8_t> before = b.save();
+  EXPECT_NE(b.component->setState(nullptr), v3::kResultOk);
+  EXPECT_NE(b.controller->setComponentState(nullptr), v3::kResultOk);
+  EXPECT_EQ(b.save(), before);
 }
 
 // ---- Meters and bypass -------------------------------------------------------------------
@@ -1115,7 +998,8 @@ TEST(Vst3Bypass, SavedAndLoadedWithTheComponentState) {
 #if !defined(_WIN32)
 // On Linux the module's operator new binds to the test program's counting
 // one (tests/support/AllocationCounter.h); the Windows module has its own.
-TEST(Vst3AudioThread, AllocatesNothing) {
+// With the bypass switching and the meters going to the host's output list.
+TEST(Vst3AudioThread, BypassAndMetersAllocateNothing) {
   constexpr float kRate = 44100.0f;
   const Stereo input = twtest::variedSignal(6000, 13, kRate);
   const std::vector<Change> changes = twtest::randomParamChanges(framesOf(input), 17, 40);
