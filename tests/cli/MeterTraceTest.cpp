@@ -30,9 +30,11 @@ std::vector<float> interleaved(const twtest::Stereo& s, int32_t from, int32_t co
 // call's step range; the trace with one-frame windows gives the step and
 // the envelope after the call's last frame.
 TEST(MeterTrace, PublishedValuesMatchTheStepTraceOfTheSameFrames) {
-  twtest::Stereo in = twtest::noiseWithJumps(101, 20000);
-  in.append(twtest::sweep(8000, 0.0f, 1.2f));
-  in.append(twtest::loudThenSilent(102, 1000, 4000));
+  // Short enough that the trace keeps one row per window (kPlotRows).
+  twtest::Stereo in = twtest::noiseWithJumps(101, 2400);
+  in.append(twtest::sweep(1000, 0.0f, 1.2f));
+  in.append(twtest::loudThenSilent(102, 200, 400));
+  ASSERT_LE(static_cast<size_t>(in.frames()), twcli::StepTracer::kPlotRows);
   for (const int32_t call : {1, 37, 128, 1000}) {
     for (const float sens : {0.0f, 0.5f, 0.9f}) {
       SCOPED_TRACE("calls of " + std::to_string(call) + " frames, Sens " + std::to_string(sens));
@@ -43,6 +45,7 @@ TEST(MeterTrace, PublishedValuesMatchTheStepTraceOfTheSameFrames) {
       perCall.feed(all.data(), 2, frames);
       perFrame.feed(all.data(), 2, frames);
       ASSERT_EQ(perCall.rows().size(), static_cast<size_t>(frames / call));
+      ASSERT_EQ(perFrame.windowsPerRow(), 1);
 
       tw::EffectCore fx;
       fx.setSampleRate(48000.0f);

@@ -16,9 +16,12 @@
 //     refused one leaves the saved state and the controller's values as
 //     they were;
 //   - after a block's queues, each parameter holds its last point's value
-//     clamped to 0..1 (a NaN point changes nothing), and the controller
-//     shows it; the bypass is on from one half up and saved as the state's
-//     trailer exactly while on;
+//     clamped to 0..1 (a NaN point changes nothing); the controller shows
+//     it when the block had such a point for it, and otherwise still shows
+//     what it showed before the block (the host may have told it a value
+//     through setParamNormalized, which the audio does not play); the
+//     bypass is on from one half up and saved as the state's trailer
+//     exactly while on;
 //   - both instances write the same samples, bit for bit; inputs are never
 //     written; the silence flags are set exactly for all-zero channels; a
 //     block that runs bypassed throughout outputs its input;
@@ -122,8 +125,10 @@ void checkSavedValues(Instance& fx) {
 }
 
 // Random queues for a block of frames; expected gets the value each
-// parameter (and the bypass, index 2) must hold after them.
-ParamChanges randomChanges(FuzzedDataProvider& in, int32_t frames, std::optional<float>* expected) {
+// parameter (and the bypass, index 2) must hold after them, touched whether
+// a point set it.
+ParamChanges randomChanges(FuzzedDataProvider& in, int32_t frames, std::optional<float>* expected,
+                           bool* touched) {
   ParamChanges changes;
   const int n = in.ConsumeIntegralInRange(0, 10);
   int32_t offset = 0;
@@ -147,7 +152,9 @@ ParamChanges randomChanges(FuzzedDataProvider& in, int32_t frames, std::optional
       int32_t at = 0;
       double v = 0.0;
       queue->getPoint(i, &at, &v);
-      if (!std::isnan(v)) expected[id] = static_cast<float>(std::clamp(v, 0.0, 1.0));
+      if (std::isnan(v)) continue;
+      expected[id] = static_cast<float>(std::clamp(v, 0.0, 1.0));
+      touched[id] = true;
     }
   }
   return changes;
@@ -279,7 +286,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t frames = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 64)
                                                 : in.ConsumeIntegralInRange<int32_t>(0, 2048);
         std::optional<float> after[3] = {expected[0], expected[1], expected[2]};
-        ParamChanges changes = randomChanges(in, frames, after);
+        bool touched[3] = {false, false, false};
+        ParamChanges changes = randomChanges(in, frames, after, touched);
+        const double shownBefore[3] = {fx.shown(0), fx.shown(1), fx.shown(kBypass)};
         std::vector<float> input(2 * static_cast<size_t>(frames));
         for (float& x : input) x = in.ConsumeFloatingPointInRange(-1.5f, 1.5f);
         const bool withBuffers = in.ConsumeIntegralInRange(0, 5) != 0;
@@ -311,16 +320,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (expected[2]) {
           const bool on = *expected[2] >= 0.5f;
           TW_CHECK(played->bypass == on, "the bypass holds its last point's value", 0);
-          TW_CHECK(fx.shown(kBypass) == (on ? 1.0 : 0.0), "the controller shows the bypass", 0);
+          TW_CHECK(fx.shown(kBypass) == (touched[2] ? (on ? 1.0 : 0.0) : shownBefore[2]),
+                   "the controller shows the bypass", 0);
         }
         const float values[2] = {played->values.sens, played->values.outVol};
         for (v3::ParamID id = 0; id < 2; ++id) {
           if (!expected[id]) continue;
           TW_CHECK(std::bit_cast<uint32_t>(values[id]) == std::bit_cast<uint32_t>(*expected[id]),
                    "a parameter holds its last point's value", id);
-          TW_CHECK(std::bit_cast<uint64_t>(fx.shown(id)) ==
-                       std::bit_cast<uint64_t>(double{*expected[id]}),
-                   "the controller shows it", id);
+          const double shown = touched[id] ? double{*expected[id]} : shownBefore[id];
+          TW_CHECK(std::bit_cast<uint64_t>(fx.shown(id)) == std::bit_cast<uint64_t>(shown),
+                   touched[id] ? "the controller shows the block's value"
+                               : "the controller still shows what it showed",
+                   id);
         }
         break;
       }
@@ -337,9 +349,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (id == kBypass) TW_CHECK(now == 0.0 || now == 1.0, "the bypass is off or on", 0);
         if (id > kBypass) TW_CHECK(now == before, "a host cannot move a meter", id);
-        // What the controller shows now is not what plays until the next
-        // point for it.
-        if (id <= kBypass) expected[id] = std::nullopt;
         break;
       }
       case 4: {  // setup and activation
