@@ -13,6 +13,7 @@
 
 #include "core/EffectCore.h"
 #include "core/EffectInfo.h"
+#include "lv2/InlineDisplay.h"
 #include "lv2/Ports.h"
 
 namespace tw::lv2 {
@@ -23,9 +24,19 @@ struct Plugin {
   const float* inputs[kNumChannels] = {};
   float* outputs[kNumChannels] = {};
   const float* controls[kNumParams] = {};
+  float* meters[kNumMeters] = {};
+  InlineDisplay display;
 };
 
-LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
+}  // namespace
+
+InlineDisplay& inlineDisplayOf(LV2_Handle handle) { return static_cast<Plugin*>(handle)->display; }
+const EffectCore& effectOf(LV2_Handle handle) { return static_cast<Plugin*>(handle)->core; }
+
+namespace {
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
+                       const LV2_Feature* const* features) {
   // A rate the effect would refuse would leave it running at its 44100
   // default without telling anyone.
   const float rateValue = static_cast<float>(rate);
@@ -37,6 +48,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     return nullptr;
   }
   plugin->core.setSampleRate(rateValue);
+  plugin->display.takeFeatures(features);
   return plugin;
 }
 
@@ -56,6 +68,14 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     case kPortOutVol:
       plugin->controls[port - kFirstControlPort] = static_cast<const float*>(data);
       break;
+    case kPortLevel:
+    case kPortStep:
+    case kPortStepLow:
+    case kPortStepHigh:
+    case kPortInPeak:
+    case kPortOutPeak:
+      plugin->meters[port - kFirstMeterPort] = static_cast<float*>(data);
+      break;
     default:
       break;
   }
@@ -65,12 +85,17 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 // fresh history.
 void activate(LV2_Handle handle) { static_cast<Plugin*>(handle)->core.reset(); }
 
-// [audio] The control values in force at the start of the block hold for
-// the whole block (a value outside the ports' range 0..1 as the nearer end;
-// a NaN leaves the value as it was); the effect reads each frame's inputs before it writes
-// that frame's outputs, so inputs and outputs may share buffers.
-void run(LV2_Handle handle, uint32_t sampleCount) {
-  auto* plugin = static_cast<Plugin*>(handle);
+// [audio] What the latest block did, on the meter ports the host connected.
+// A run without frames leaves the values of the block before.
+void writeMeters(const Plugin& plugin) {
+  const LiveSnapshot live = plugin.core.live();
+  for (int32_t m = 0; m < kNumMeters; ++m) {
+    if (float* port = plugin.meters[m]) *port = meterValue(live, m);
+  }
+}
+
+// [audio] The block's audio, with the control values read at its start.
+void processBlock(Plugin* plugin, uint32_t sampleCount) {
   EffectCore& core = plugin->core;
   for (int32_t index = 0; index < kNumParams; ++index) {
     if (const float* value = plugin->controls[index]) core.setParameterInRange(index, *value);
@@ -94,14 +119,31 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
     return;
   }
 
+  // A redraw of the inline display is only asked for here; the host draws
+  // it later on its UI thread.
+  plugin->display.ran(sampleCount, core.sampleRate());
   core.processFrames(inputs, outputs, sampleCount, OutputMode::Replace);
+}
+
+// [audio] The control values in force at the start of the block hold for
+// the whole block (a value outside the ports' range 0..1 as the nearer end;
+// a NaN leaves the value as it was); the effect reads each frame's inputs before it writes
+// that frame's outputs, so inputs and outputs may share buffers. The meter
+// ports hold what the block did until the next run.
+void run(LV2_Handle handle, uint32_t sampleCount) {
+  auto* plugin = static_cast<Plugin*>(handle);
+  processBlock(plugin, sampleCount);
+  writeMeters(*plugin);
 }
 
 void deactivate(LV2_Handle) {}
 
 void cleanup(LV2_Handle handle) { delete static_cast<Plugin*>(handle); }
 
-const void* extensionData(const char*) { return nullptr; }
+const void* extensionData(const char* uri) {
+  if (uri && std::strcmp(uri, kInlineDisplayInterface) == 0) return InlineDisplay::extension();
+  return nullptr;
+}
 
 const LV2_Descriptor kDescriptor = {
     TW_LV2_URI, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,

@@ -143,7 +143,7 @@ void Vst3Instance::stop() {
 
 v3::tresult Vst3Instance::process(float* const* inputs, float* const* outputs, int32_t frames,
                                   v3::ParameterChanges* changes, uint64_t* silence,
-                                  uint64_t inputSilence) {
+                                  uint64_t inputSilence, v3::ParameterChanges* outChanges) {
   v3::AudioBusBuffers in{};
   in.numChannels = 2;
   in.channelBuffers32 = const_cast<float**>(inputs);
@@ -161,6 +161,7 @@ v3::tresult Vst3Instance::process(float* const* inputs, float* const* outputs, i
   data.inputs = &in;
   data.outputs = &out;
   data.inputParameterChanges = changes;
+  data.outputParameterChanges = outChanges;
   const v3::tresult result = processor->process(&data);
   if (silence) *silence = out.silenceFlags;
   return result;

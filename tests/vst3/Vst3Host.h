@@ -75,10 +75,10 @@ class Vst3Instance {
   // One block of frames samples: inputs and outputs hold two channels each
   // (they may be the same buffers), the input's silence flags inputSilence.
   // Returns process's result; silence is the output bus's silence flags
-  // afterwards.
+  // afterwards. The plug-in's output changes go to outChanges, if given.
   v3::tresult process(float* const* inputs, float* const* outputs, int32_t frames,
                       v3::ParameterChanges* changes, uint64_t* silence = nullptr,
-                      uint64_t inputSilence = 0);
+                      uint64_t inputSilence = 0, v3::ParameterChanges* outChanges = nullptr);
 
   std::vector<uint8_t> save();                   // the component's state; empty when refused
   bool load(const std::vector<uint8_t>& bytes);  // component, then controller
