@@ -162,6 +162,40 @@ class StreamFeed {
   }
   int64_t tellHeld() const { return static_cast<int64_t>(position - origin); }
 
+  // After the decoder's end of an MP3 stream, which an information frame
+  // may put at the first of several files joined: whether MPEG audio
+  // follows the place it read to (a frame header, and another where that
+  // frame's length puts the next one), rather than only a tag or padding.
+  // Reads on to the input's end, holding no more than a chunk and a frame.
+  bool mpegFramesFollow() {
+    std::vector<unsigned char> window;
+    if (position >= heldFrom && position - heldFrom < ahead.size()) {
+      window.assign(ahead.begin() + static_cast<std::ptrdiff_t>(position - heldFrom), ahead.end());
+    }
+    ahead.clear();
+    heldFrom = position;
+    for (;;) {
+      size_t at = 0;
+      for (; at + 4 <= window.size(); ++at) {
+        const std::optional<MpegFrameHeader> frame = mpegFrameHeader(window.data() + at);
+        if (!frame) continue;
+        if (at + frame->length + 4 > window.size()) break;  // its next header is still to come
+        if (mpegFrameHeader(window.data() + at + frame->length)) return true;
+      }
+      window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(at));
+      if (ended) return false;
+      unsigned char chunk[1 << 16];
+      const ssize_t got = ::read(input, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ended = true;
+        continue;
+      }
+      total.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+      window.insert(window.end(), chunk, chunk + got);
+    }
+  }
+
  private:
   static constexpr size_t kReadAhead = size_t{16} << 20;
 
@@ -616,6 +650,13 @@ int64_t SoundReader::read(float* frames, int64_t count) {
                       "giving its own length?); split it at its information frames, or join "
                       "the audio instead of the files");
     }
+  }
+  if (mpegStream && feed && feed->mpegFramesFollow()) {
+    throw ToolError("input " + path + " goes on with MPEG frames of audio after the " +
+                    std::to_string(delivered) +
+                    " samples a channel its decoder stopped at (MP3 files joined end to end, the "
+                    "first giving its own length?); join the audio instead of the files, or give "
+                    "each file as an input of its own");
   }
   if (const size_t later = feed ? feed->oggLaterLinks() : 0) {
     throw ToolError("input " + path + " is a chained Ogg stream of " + std::to_string(later + 1) +

@@ -378,12 +378,27 @@ OggLayout oggLayout(const ReadAt& read, uint64_t fileLength) {
   return layout;
 }
 
-MpegFrames mpegFrames(const ReadAt& read, uint64_t fileLength) {
+std::optional<MpegFrameHeader> mpegFrameHeader(const unsigned char* h) {
   static constexpr int kBitrates[2][16] = {
       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},       // MPEG 2, 2.5
       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};  // MPEG 1
   static constexpr int kRates[4][3] = {
       {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  const int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3;
+  const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
+  if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0 || version == 1 || layer != 1 || bitrateIndex == 0 ||
+      bitrateIndex == 15 || rateIndex == 3) {
+    return std::nullopt;
+  }
+  const bool mpeg1 = version == 3;
+  const uint64_t bitrate = uint64_t(kBitrates[mpeg1 ? 1 : 0][bitrateIndex]) * 1000;
+  const uint64_t rate = uint64_t(kRates[version][rateIndex]);
+  const bool mono = (h[3] >> 6) == 3;
+  return MpegFrameHeader{(mpeg1 ? 144 : 72) * bitrate / rate + ((h[2] >> 1) & 1),
+                         mpeg1 ? (mono ? 17u : 32u) : (mono ? 9u : 17u), mpeg1 ? 1152u : 576u};
+}
+
+MpegFrames mpegFrames(const ReadAt& read, uint64_t fileLength) {
   MpegFrames found;
   uint64_t at = 0;
   unsigned char head[10];
@@ -395,27 +410,18 @@ MpegFrames mpegFrames(const ReadAt& read, uint64_t fileLength) {
   while (at + 4 <= fileLength) {
     unsigned char h[4];
     if (read(at, h, sizeof h) != sizeof h) break;
-    const int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3;
-    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
-    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0 || version == 1 || layer != 1 || bitrateIndex == 0 ||
-        bitrateIndex == 15 || rateIndex == 3) {
-      break;  // no Layer III frame: the end, a tag, or another layer
-    }
-    const bool mpeg1 = version == 3;
-    const uint64_t bitrate = uint64_t(kBitrates[mpeg1 ? 1 : 0][bitrateIndex]) * 1000;
-    const uint64_t rate = uint64_t(kRates[version][rateIndex]);
-    const uint64_t length = (mpeg1 ? 144 : 72) * bitrate / rate + ((h[2] >> 1) & 1);
-    const bool mono = (h[3] >> 6) == 3;
-    const uint64_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    // No Layer III frame: the end, a tag, or another layer.
+    const std::optional<MpegFrameHeader> frame = mpegFrameHeader(h);
+    if (!frame) break;
     unsigned char tag[4];
-    if (read(at + 4 + sideInfo, tag, sizeof tag) == sizeof tag &&
+    if (read(at + 4 + frame->sideInfo, tag, sizeof tag) == sizeof tag &&
         (is(tag, "Xing") || is(tag, "Info"))) {
       ++found.infoFrames;
     }
-    found.samplesPerFrame = mpeg1 ? 1152 : 576;
+    found.samplesPerFrame = frame->samples;
     ++found.frames;
     found.samples += found.samplesPerFrame;
-    at += length;
+    at += frame->length;
   }
   return found;
 }

@@ -80,6 +80,16 @@ struct MpegFrames {
 };
 MpegFrames mpegFrames(const ReadAt& read, uint64_t fileLength);
 
+// An MPEG Layer III frame header's 4 bytes read: the frame's length in
+// bytes (header included), the side information after the header, and the
+// samples (per channel) it holds; nothing for bytes that are no such header.
+struct MpegFrameHeader {
+  uint64_t length;
+  uint64_t sideInfo;
+  uint64_t samples;
+};
+std::optional<MpegFrameHeader> mpegFrameHeader(const unsigned char* h);
+
 // Follows an Ogg stream's pages as its bytes pass, for a stream that
 // cannot be read twice: whether its last page is whole and every logical
 // stream ended with its end-of-stream page. Bytes where a page should

@@ -335,13 +335,19 @@ TEST_F(CliInput, Mp3IsReadToItsDecodersEnd) {
   put(joined, mp3);
   spit(path("joined.mp3"), joined);
   spit(path("tagged.mp3"), withId3Tag(mp3, 300000));
+  // A Xing header's file with a 128-byte ID3v1 tag after its last frame.
+  Bytes trailed = slurp(path("file.mp3"));
+  const std::string v1 = "TAGA title" + std::string(118, ' ');
+  trailed.insert(trailed.end(), v1.begin(), v1.end());
+  spit(path("trailed.mp3"), trailed);
   const struct {
     const char* name;
     int64_t frames;
   } cases[] = {{"own.mp3", frames},
                {"file.mp3", frames},
                {"joined.mp3", 2 * frames},
-               {"tagged.mp3", frames}};
+               {"tagged.mp3", frames},
+               {"trailed.mp3", frames}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ChildResult r = render({path(c.name), "-o", path("back.wav"), "-q"});
@@ -362,14 +368,21 @@ TEST_F(CliInput, Mp3IsReadToItsDecodersEnd) {
 
   // Two files joined whose first has a Xing header: the decoder stops at
   // the length it gives, so the program says that the second was not read,
-  // rather than drop it.
+  // rather than drop it, from a file and through a pipe alike.
   Bytes joinedFiles = slurp(path("file.mp3"));
   put(joinedFiles, slurp(path("file.mp3")));
   spit(path("joined-files.mp3"), joinedFiles);
-  const ChildResult both = render({path("joined-files.mp3"), "-o", path("both.wav")});
-  EXPECT_EQ(both.status, 1);
-  EXPECT_NE(both.err.find("MP3 files joined end to end"), std::string::npos) << both.err;
-  EXPECT_FALSE(fs::exists(path("both.wav")));
+  for (const bool piped : {false, true}) {
+    SCOPED_TRACE(piped ? "through a pipe" : "from a file");
+    ChildOptions from;
+    from.stdinFile = path("joined-files.mp3");
+    from.stdinThroughPipe = true;
+    const ChildResult both = piped ? render({"-", "-o", path("both.wav")}, from)
+                                   : render({path("joined-files.mp3"), "-o", path("both.wav")});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_NE(both.err.find("MP3 files joined end to end"), std::string::npos) << both.err;
+    EXPECT_FALSE(fs::exists(path("both.wav")));
+  }
 
   // A tag longer than what a stream's reader holds ahead is passed over
   // as it comes.
