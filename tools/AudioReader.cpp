@@ -309,6 +309,13 @@ void SoundReader::park() {
   file = nullptr;
 }
 
+void SoundReader::rewind() {
+  if (!canRewind()) throw ToolError("input " + path + " cannot be read twice");
+  if (file) sf_close(file);
+  file = nullptr;
+  delivered = 0;
+}
+
 SNDFILE* SoundReader::handle() {
   if (!file) openLibrary();
   return file;

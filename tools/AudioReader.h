@@ -41,6 +41,12 @@ class SoundReader {
   // the render reads the very file that was checked.
   void park();
 
+  // A file (never a stream) can be read again from its start: rewind()
+  // lets go of libsndfile's state, and the next read opens it again, as
+  // checked.
+  bool canRewind() const { return !feed && fd >= 0; }
+  void rewind();
+
  private:
   void openLibrary();
   void checkWhole(uint64_t fileLength);

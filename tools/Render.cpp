@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -106,6 +107,11 @@ void openJob(RenderJob& job, const OutputPlan& where, const RenderSettings& sett
   }
   const SF_INFO& info = job.openInput->info();
   const std::string& input = job.input;
+  if (settings.fitCeilingDb && !job.openInput->canRewind()) {
+    throw ToolError("--fit reads each input twice, and " +
+                    (input == kStdio ? std::string("standard input") : "input " + input) +
+                    " is a pipe or FIFO, which can be read once; save it to a file first");
+  }
   if (info.channels < 1 || info.channels > 2) {
     throw ToolError("input " + input + " has " + std::to_string(info.channels) +
                     " channels; the effect takes mono or stereo files only");
@@ -299,11 +305,20 @@ float outVolFromDecibels(double decibels) {
   return static_cast<float>(std::pow(10.0, decibels / 20.0));
 }
 
-RenderResult renderFile(const PluginModule& module, const RenderJob& job,
-                        const RenderSettings& settings, Progress* progress) {
-  std::shared_ptr<SoundReader> opened =
-      job.openInput ? job.openInput : std::make_shared<SoundReader>(job.input);
-  SoundReader& reader = *opened;
+namespace {
+
+std::string inputName(const RenderJob& job) {
+  return job.input == kStdio ? std::string("standard input") : job.input;
+}
+
+// Feeds the reader's frames, from where it stands, through a fresh instance
+// of the module's effect at the settings' Sens and the given OutVol (unset:
+// the plug-in's default); hands each block of interleaved stereo output to
+// sink. Fills in the result's frames and parameter values.
+template <class Sink>
+void processInput(const PluginModule& module, SoundReader& reader, const RenderSettings& settings,
+                  std::optional<float> outVol, RenderResult& result, bool traceSteps,
+                  Progress* progress, Sink&& sink) {
   const int channels = reader.info().channels;
   const int rate = reader.info().samplerate;
   const int32_t block = settings.blockSize;
@@ -311,21 +326,14 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   // The module's effect was checked once, before the first file.
   Effect fx(module);
   if (settings.sens) fx.setParameter(0, *settings.sens);
-  if (settings.outVol) fx.setParameter(1, *settings.outVol);
-  RenderResult result;
+  if (outVol) fx.setParameter(1, *outVol);
+  result.frames = 0;
   result.inputChannels = channels;
   result.sampleRate = rate;
   result.sens = fx.parameter(0);
   result.outVol = fx.parameter(1);
   result.sensText = displayWithLabel(fx, 0);
   result.outVolText = displayWithLabel(fx, 1);
-
-  AtomicSoundWriter writer(job.output, job.format.format, 2, rate,
-                           lengthKnown(reader.info()) ? reader.info().frames : -1);
-  // The coder's settings first: the MP3 coder starts on the first tag.
-  if (settings.quality) writer.setQuality(*settings.quality);
-  if (settings.compression) writer.setCompressionLevel(*settings.compression);
-  writer.copyTags(reader.handle());
 
   const size_t frames = static_cast<size_t>(block);
   std::vector<float> interleavedIn(frames * static_cast<size_t>(channels));
@@ -336,7 +344,7 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   float* outputs[2] = {outL.data(), outR.data()};
 
   // The follower's steps, from the same samples the plug-in gets.
-  if (settings.steps.any()) result.steps.emplace(rate, result.sens, settings.steps.every);
+  if (traceSteps) result.steps.emplace(rate, result.sens, settings.steps.every);
 
   fx.setSampleRate(static_cast<float>(rate));
   fx.setBlockSize(block);
@@ -357,20 +365,87 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
       interleavedOut[2 * i] = outL[i];
       interleavedOut[2 * i + 1] = outR[i];
     }
-    writer.write(interleavedOut.data(), n);
+    sink(interleavedOut.data(), n);
     result.frames += n;
     if (progress) progress->add(count);
   }
   fx.suspend();
+}
+
+double linearFromDb(double db) { return std::pow(10.0, db / 20.0); }
+
+}  // namespace
+
+float fittedOutVol(float outVol, float peak, double ceiling) {
+  if (!(peak > ceiling) || !std::isfinite(peak)) return outVol;
+  // The output is the kernels' output times OutVol, rounded once per
+  // sample: scaled by ceiling/peak, with a margin of a few float steps for
+  // that rounding, it stays at or under the ceiling.
+  const double wanted = static_cast<double>(outVol) * ceiling / static_cast<double>(peak) *
+                        (1.0 - 4.0 * std::numeric_limits<float>::epsilon());
+  float fitted = static_cast<float>(wanted);
+  if (static_cast<double>(fitted) > wanted) fitted = std::nextafter(fitted, 0.0f);
+  return std::min(fitted, outVol);
+}
+
+RenderResult renderFile(const PluginModule& module, const RenderJob& job,
+                        const RenderSettings& settings, Progress* progress) {
+  std::shared_ptr<SoundReader> opened =
+      job.openInput ? job.openInput : std::make_shared<SoundReader>(job.input);
+  SoundReader& reader = *opened;
+  const int rate = reader.info().samplerate;
+
+  RenderResult result;
+  std::optional<float> outVol = settings.outVol;
+  std::optional<FitOutcome> fit;
+  if (settings.fitCeilingDb) {
+    // The first pass only measures the peak; the effect is deterministic,
+    // so the second one, at the fitted OutVol, gives that peak scaled.
+    float peak = 0.0f;
+    bool finite = true;
+    processInput(module, reader, settings, outVol, result, false, progress,
+                 [&](const float* y, int64_t n) {
+                   for (int64_t i = 0; i < 2 * n; ++i) {
+                     const float a = std::fabs(y[i]);
+                     if (!std::isfinite(a))
+                       finite = false;
+                     else if (a > peak)
+                       peak = a;
+                   }
+                 });
+    if (result.frames == 0) {
+      throw ToolError("input " + inputName(job) + " holds no audio frames; nothing to render");
+    }
+    reader.rewind();
+    fit.emplace();
+    fit->outVolGiven = result.outVol;
+    fit->peakGiven = finite ? peak : std::numeric_limits<float>::infinity();
+    const float fitted =
+        fittedOutVol(result.outVol, fit->peakGiven, linearFromDb(*settings.fitCeilingDb));
+    if (fitted < result.outVol) {
+      outVol = fitted;
+      fit->lowered = true;
+    }
+  }
+
+  AtomicSoundWriter writer(job.output, job.format.format, 2, rate,
+                           lengthKnown(reader.info()) ? reader.info().frames : -1);
+  // The coder's settings first: the MP3 coder starts on the first tag.
+  if (settings.quality) writer.setQuality(*settings.quality);
+  if (settings.compression) writer.setCompressionLevel(*settings.compression);
+  writer.copyTags(reader.handle());
+
+  processInput(module, reader, settings, outVol, result, settings.steps.any(), progress,
+               [&](const float* y, int64_t n) { writer.write(y, n); });
   if (result.frames == 0) {
-    throw ToolError("input " + (job.input == kStdio ? std::string("standard input") : job.input) +
-                    " holds no audio frames; nothing to render");
+    throw ToolError("input " + inputName(job) + " holds no audio frames; nothing to render");
   }
   writer.commit();
   if (result.steps) result.steps->finish();
   result.clipped = writer.clippedSamples();
   result.overFullScale = writer.samplesOverFullScale();
   result.peak = writer.peak();
+  result.fit = fit;
   return result;
 }
 
@@ -424,6 +499,49 @@ std::string fullScaleReport(const RenderResult& r, int format) {
 
 namespace {
 
+std::string outVolText(float outVol) {
+  char text[64];
+  if (outVol > 0.0f) {
+    std::snprintf(text, sizeof text, "%.6g (%.1f dB)", static_cast<double>(outVol),
+                  20.0 * std::log10(static_cast<double>(outVol)));
+  } else {
+    std::snprintf(text, sizeof text, "0 (-inf dB)");
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string fitReport(const RenderResult& r, double ceilingDb) {
+  if (!r.fit) return {};
+  const FitOutcome& fit = *r.fit;
+  char ceiling[32];
+  std::snprintf(ceiling, sizeof ceiling, "%g dBFS", ceilingDb);
+  if (fit.lowered) {
+    return "--fit " + std::string(ceiling) + ": OutVol lowered from " +
+           outVolText(fit.outVolGiven) + " to " + outVolText(r.outVol) + "; peak " +
+           dbfsText(r.peak) + " (it would have been " + dbfsText(fit.peakGiven) + ")";
+  }
+  if (!std::isfinite(fit.peakGiven)) {
+    return "--fit " + std::string(ceiling) + ": OutVol " + outVolText(r.outVol) +
+           " kept: the output holds infinite or NaN samples, which no OutVol mends";
+  }
+  std::string text = "--fit " + std::string(ceiling) + ": OutVol " + outVolText(r.outVol) +
+                     " kept; peak " + dbfsText(r.peak) + ", at or under the ceiling";
+  if (fit.outVolGiven > 0.0f && fit.peakGiven > 0.0f) {
+    const double atUnity = static_cast<double>(fit.peakGiven) / fit.outVolGiven;
+    if (atUnity <= linearFromDb(ceilingDb)) {
+      text += "; even at OutVol 0 dB it would be " + dbfsText(atUnity) +
+              ", so no OutVol needs lowering";
+    }
+  } else if (fit.peakGiven == 0.0f) {
+    text += "; the output is silent";
+  }
+  return text;
+}
+
+namespace {
+
 // What the jobs came to, each either a result or the error that stopped it.
 struct Outcome {
   std::vector<RenderResult> results;
@@ -436,6 +554,8 @@ Outcome renderJobs(const PluginModule& module, const std::vector<RenderJob>& job
   uint64_t totalFrames = 0;
   for (const RenderJob& job : jobs)
     totalFrames += static_cast<uint64_t>(std::max<int64_t>(0, job.frames));
+  // --fit reads every file twice.
+  if (settings.fitCeilingDb) totalFrames *= 2;
   Progress progress("rendering", totalFrames, !settings.quiet);
 
   Outcome outcome;
@@ -498,6 +618,10 @@ int reportRender(const std::vector<RenderJob>& jobs, const Outcome& outcome,
                    r.outVolText.c_str(), dbfsText(r.peak).c_str(),
                    r.overFullScale ? (std::string(over) + " samples beyond full scale").c_str()
                                    : "none beyond full scale");
+    }
+    if (r.fit && !settings.quiet) {
+      std::fprintf(lines, "%s: %s\n", outName.c_str(),
+                   fitReport(r, *settings.fitCeilingDb).c_str());
     }
     if (r.steps) writeStepOutputs(settings.steps, *r.steps, job.input);
     const std::string report = fullScaleReport(r, job.format.format);

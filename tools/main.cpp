@@ -130,6 +130,8 @@ struct RenderCommand {
   std::string output;
   std::string format;
   double quality = 0.0, compression = 0.0;
+  std::string fitDb;  // a flag's value is taken as text: CLI11 rounds numbers to integers
+  CLI::Option* fitOption = nullptr;
   CommonOptions common;
   std::string oldStepsCsv;
   CLI::Option* oldStepsOption = nullptr;
@@ -173,6 +175,16 @@ struct RenderCommand {
                      "Compression level of FLAC outputs, 0 (fastest) to 1 (smallest file); the "
                      "audio is the same at every level; default: libsndfile's")
         ->check(finiteWithin(0.0, 1.0, "--compression goes from 0 (fastest) to 1 (smallest file)"));
+    fitOption =
+        command
+            ->add_flag("--fit{-1}", fitDb,
+                       "--fit or --fit=DB: render each file twice, first to find its peak, then "
+                       "with OutVol lowered so that the peak lies at or under DB dBFS (default "
+                       "-1); OutVol is never raised above the one given (or the plug-in's "
+                       "default) and the value used is printed per file")
+            ->check(finiteWithin(-200.0, 0.0,
+                                 "--fit=DB takes a ceiling in dBFS, at most 0, "
+                                 "e.g. --fit=-0.3"));
     common.addTo(command, "No progress bar and no per-file lines");
     command->add_option("--steps-csv", settings.steps.csv,
                         "Also write the kernel step the level follower picks over time, with the "
@@ -207,6 +219,8 @@ struct RenderCommand {
         "Examples:\n"
         "  tarnwhistle render in.wav -o out.wav\n"
         "  tarnwhistle render in.wav -o out.flac --sens 0.25 --outvol-db=-6\n"
+        "  tarnwhistle render in.wav -o out.wav --fit\n"
+        "  tarnwhistle render *.wav -o processed/ --fit=-0.3 -j 4\n"
         "  tarnwhistle render in.aiff -o out.wav --format float\n"
         "  tarnwhistle render take1.wav take2.wav take3.flac -o processed/ -j 3\n"
         "  tarnwhistle render *.wav -o processed/ --keep-going\n"
@@ -242,6 +256,7 @@ struct RenderCommand {
     settings.sens = common.sensValue();
     settings.outVol = common.outVolValue();
     settings.quiet = common.quiet;
+    if (fitOption->count()) settings.fitCeilingDb = std::strtod(fitDb.c_str(), nullptr);
     return twcli::runRender(inputs, output, settings, common.plugin);
   }
 };
