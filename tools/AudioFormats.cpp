@@ -190,10 +190,17 @@ FormatRequest parseFormatRequest(const std::string& option) {
 }
 
 std::string formatNamesHelp() {
+  // Each list in alphabetical order, so a reader finds a name at a glance.
+  std::vector<std::string> names;
+  for (const auto& c : containers()) names.push_back(c.extension);
+  std::sort(names.begin(), names.end());
   std::string text;
-  for (const auto& c : containers()) text += (text.empty() ? "" : " ") + c.extension;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
   text += ";";
-  for (const auto& e : kEncodings) text += std::string(" ") + e.name;
+  names.clear();
+  for (const auto& e : kEncodings) names.emplace_back(e.name);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) text += " " + name;
   return text;
 }
 

@@ -324,8 +324,9 @@ struct InfoCommand {
         "Examples:\n"
         "  tarnwhistle info\n"
         "  tarnwhistle info --sens 0.25 --outvol-db=-6\n"
-        "  tarnwhistle info --plugin build/linux/bin/Tarnwhistle.so\n\n" +
-        std::string(kExitStatusHelp));
+        "  tarnwhistle info --plugin build/linux/bin/Tarnwhistle.so\n\n"
+        "Exit status: 0 when the plug-in was loaded and described; 1 when it cannot be found, "
+        "loaded or used; 2 for a mistake in the command line.");
   }
 
   int run() { return twcli::runInfo(common.plugin, common.sensValue(), common.outVolValue()); }
