@@ -656,7 +656,10 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
   // (before any input is opened), the plug-in loaded and checked once,
   // then the inputs.
   std::vector<std::string> failures;
-  std::vector<std::string>* const failuresOrNull = settings.keepGoing ? &failures : nullptr;
+  // A batch collects every input's problems, so that a refused batch names
+  // them all at once.
+  std::vector<std::string>* const failuresOrNull =
+      settings.keepGoing || inputs.size() > 1 ? &failures : nullptr;
   // A batch refused for one file says that nothing was rendered.
   auto planning = [&](auto&& step) {
     try {
@@ -686,6 +689,18 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
 
   const std::vector<RenderJob> jobs =
       planning([&] { return openJobs(std::move(named), where, settings, failuresOrNull); });
+  if (!settings.keepGoing && failures.size() == 1) {
+    throw ToolError(failures.front() +
+                    "; nothing was rendered (--keep-going renders the files that can be)");
+  }
+  if (!settings.keepGoing && !failures.empty()) {
+    for (const std::string& failure : failures) {
+      std::fprintf(stderr, "tarnwhistle: error: %s\n", failure.c_str());
+    }
+    throw ToolError(std::to_string(failures.size()) + " of " + std::to_string(inputs.size()) +
+                    " inputs cannot be rendered; nothing was rendered (--keep-going renders the "
+                    "files that can be)");
+  }
   // With audio on standard output, every line goes to standard error.
   FILE* const lines = where.toStdout ? stderr : stdout;
   for (const std::string& failure : failures) {

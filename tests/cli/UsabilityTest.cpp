@@ -91,6 +91,23 @@ TEST_F(Usability, KeepGoingRendersEveryFileThatCanBeAndNamesTheOthers) {
   EXPECT_NE(refused.err.find("--keep-going"), std::string::npos) << refused.err;
   EXPECT_TRUE(fs::is_empty(root / "out"));
 
+  // Several bad files: every problem of every input is named, problems
+  // found by name (a missing file) and by content alike, and still nothing
+  // is rendered.
+  writeChord(path("short.wav"), 44100, 6000, 0.2);
+  fs::resize_file(root / "short.wav", fs::file_size(root / "short.wav") - 1000);
+  const RunResult several = run({"render", path("a.wav"), path("broken.wav"), path("gone.wav"),
+                                 path("short.wav"), "-o", path("out")});
+  EXPECT_EQ(several.status, 1);
+  EXPECT_EQ(lineCount(several.err), 4u) << several.err;
+  for (const char* name : {"broken.wav", "gone.wav", "short.wav"}) {
+    EXPECT_NE(several.err.find(name), std::string::npos) << name << ": " << several.err;
+  }
+  EXPECT_NE(several.err.find("3 of 4 inputs cannot be rendered; nothing was rendered"),
+            std::string::npos)
+      << several.err;
+  EXPECT_TRUE(fs::is_empty(root / "out"));
+
   std::vector<std::string> going = batch;
   going.push_back("--keep-going");
   const RunResult r = run(going);
