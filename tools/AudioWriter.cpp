@@ -110,12 +110,15 @@ std::string streamHeader(const StreamEncoding& e, int format, int channels, int 
   const uint32_t size32 = dataBytes < 0xffffffffu ? static_cast<uint32_t>(dataBytes) : 0xffffffffu;
   std::string header;
   if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU) {
+    // Six words and the annotation, which readers expect to take at least
+    // four bytes (here all zero): the samples begin at byte 28.
     header = ".snd";
-    put(header, 24, true);  // where the samples begin
+    put(header, 28, true);  // where the samples begin
     put(header, size32, true);
     put(header, static_cast<uint32_t>(e.auCode), true);
     put(header, static_cast<uint32_t>(rate), true);
     put(header, static_cast<uint32_t>(channels), true);
+    put(header, 0, true);  // the empty annotation
     return header;
   }
   const bool pcm = e.wavTag == 1;

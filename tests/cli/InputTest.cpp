@@ -377,4 +377,19 @@ TEST_F(CliInput, InputsThatCanBeOpenedOnlyOnceAreReadOnce) {
   EXPECT_FALSE(fs::exists(path("out.wav")));
 }
 
+// The pipe of the README, sox on both sides: the AU the program writes is
+// read without a warning, and carries the render's samples.
+TEST_F(CliInput, AnAuPipeBetweenTwoSoxesRunsWithoutAWarning) {
+  if (kSox.empty()) GTEST_SKIP() << "sox not found (scripts/install-deps.sh test installs it)";
+  writeSignal(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 20000);
+  ASSERT_EQ(render({path("in.wav"), "-o", path("file.wav")}).status, 0);
+  const std::string sox = "'" + kSox + "'";
+  const ChildResult r =
+      shell(sox + " in.wav -t au - | CLI render - -o - --format au --plugin GAIN | " + sox +
+            " -t au - piped.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("sox"), std::string::npos) << r.err;
+  EXPECT_TRUE(samplesOf(path("piped.wav")) == samplesOf(path("file.wav")));
+}
+
 }  // namespace
