@@ -204,6 +204,55 @@ std::string formatNamesHelp() {
   return text;
 }
 
+namespace {
+
+struct RawEncodingName {
+  const char* name;
+  int format;  // encoding | byte order
+};
+
+constexpr RawEncodingName kRawEncodings[] = {
+    {"u8", SF_FORMAT_PCM_U8},
+    {"s8", SF_FORMAT_PCM_S8},
+    {"s16le", SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
+    {"s16be", SF_FORMAT_PCM_16 | SF_ENDIAN_BIG},
+    {"s24le", SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE},
+    {"s24be", SF_FORMAT_PCM_24 | SF_ENDIAN_BIG},
+    {"s32le", SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE},
+    {"s32be", SF_FORMAT_PCM_32 | SF_ENDIAN_BIG},
+    {"f32le", SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE},
+    {"f32be", SF_FORMAT_FLOAT | SF_ENDIAN_BIG},
+    {"f64le", SF_FORMAT_DOUBLE | SF_ENDIAN_LITTLE},
+    {"f64be", SF_FORMAT_DOUBLE | SF_ENDIAN_BIG},
+    {"mulaw", SF_FORMAT_ULAW},
+};
+
+}  // namespace
+
+int parseRawEncoding(const std::string& option) {
+  const std::string name = lower(option);
+  for (const RawEncodingName& e : kRawEncodings) {
+    if (name == e.name) return e.format;
+  }
+  for (const EncodingName& e : kEncodings) {
+    if (name == e.name && e.encoding != SF_FORMAT_VORBIS && e.encoding != SF_FORMAT_OPUS) {
+      return e.encoding | SF_ENDIAN_CPU;
+    }
+  }
+  throw UsageError("unknown raw encoding '" + option + "' (known: " + rawEncodingNamesHelp() + ")");
+}
+
+std::string rawEncodingNamesHelp() {
+  std::string text;
+  for (const RawEncodingName& e : kRawEncodings)
+    text += (text.empty() ? "" : " ") + std::string(e.name);
+  for (const EncodingName& e : kEncodings) {
+    if (e.encoding != SF_FORMAT_VORBIS && e.encoding != SF_FORMAT_OPUS)
+      text += std::string(" ") + e.name;
+  }
+  return text;
+}
+
 FormatRequest formatForExtension(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
   if (ext.empty()) return {};

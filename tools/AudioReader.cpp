@@ -201,7 +201,8 @@ std::optional<int64_t> framesHeld(const HeaderFacts& facts, const SF_INFO& info)
 
 }  // namespace
 
-SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
+SoundReader::SoundReader(const std::string& filePath, std::optional<RawInput> rawInput)
+    : path(filePath), raw(rawInput) {
   struct stat st {};
   if (path == kStdio) {
     fd = ::dup(STDIN_FILENO);
@@ -219,6 +220,15 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
     ::fstat(fd, &st);
   }
   HeaderFacts facts;
+  if (raw) {
+    // Headerless: nothing to inspect; a stream is read as it comes.
+    if (!S_ISREG(st.st_mode)) feed = std::make_unique<StreamFeed>(fd);
+    lengthOpen = !S_ISREG(st.st_mode);
+    openLibrary();
+    opened = sfInfo;
+    if (lengthOpen) sfInfo.frames = SF_COUNT_MAX;
+    return;
+  }
   if (!S_ISREG(st.st_mode)) {
     // A pipe, FIFO or device: read once, from its start, as it comes.
     feed = std::make_unique<StreamFeed>(fd);
@@ -264,10 +274,18 @@ void SoundReader::openLibrary() {
   }
   // The descriptor stays ours: libsndfile never closes it.
   SF_INFO info{};
+  if (raw) {
+    info.format = SF_FORMAT_RAW | raw->encoding;
+    info.channels = raw->channels;
+    info.samplerate = raw->sampleRate;
+  }
   file = sf_open_fd(from, SFM_READ, &info, SF_FALSE);
   if (!file) {
     fail("input " + path + " is not an audio file this program can read (" + sf_strerror(nullptr) +
-         ")");
+         ")" +
+         (raw ? std::string()
+              : "; for headerless samples give --input-format raw with --rate, --channels and "
+                "--encoding"));
   }
   if (!opened.format) {
     sfInfo = info;

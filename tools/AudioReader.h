@@ -7,11 +7,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace twcli {
 
 class StreamFeed;
+
+// What headerless (raw) input holds, since nothing in it says so.
+struct RawInput {
+  int encoding = 0;  // libsndfile's encoding with its byte order
+  int channels = 0;
+  int sampleRate = 0;
+};
 
 class SoundReader {
  public:
@@ -19,7 +27,8 @@ class SoundReader {
   // non-audio file, for a file shorter than its header says, and for a
   // format libsndfile cannot read from a stream when the input is one.
   // "-" reads standard input.
-  explicit SoundReader(const std::string& path);
+  // With raw, the input is headerless samples as raw describes them.
+  explicit SoundReader(const std::string& path, std::optional<RawInput> raw = std::nullopt);
   ~SoundReader();
   SoundReader(const SoundReader&) = delete;
   SoundReader& operator=(const SoundReader&) = delete;
@@ -62,6 +71,7 @@ class SoundReader {
   SNDFILE* file = nullptr;
   SF_INFO sfInfo{};
   SF_INFO opened{};  // as libsndfile first reported it
+  std::optional<RawInput> raw;
 };
 
 }  // namespace twcli

@@ -85,7 +85,7 @@ std::string folderOutput(RenderJob& job, const std::string& folder,
   int container = settings.format.container ? settings.format.container
                                             : formatForExtension(name.string()).container;
   if (!container) {
-    job.openInput = std::make_shared<SoundReader>(job.input);
+    job.openInput = std::make_shared<SoundReader>(job.input, settings.rawInput);
     job.openInput->park();
     container = job.openInput->info().format & SF_FORMAT_TYPEMASK;
   }
@@ -102,7 +102,7 @@ void openJob(RenderJob& job, const OutputPlan& where, const RenderSettings& sett
   // The render reads the reader opened here: a FIFO or /dev/fd/N can be
   // opened only once, and a file is read as it was checked.
   if (!job.openInput) {
-    job.openInput = std::make_shared<SoundReader>(job.input);
+    job.openInput = std::make_shared<SoundReader>(job.input, settings.rawInput);
     job.openInput->park();
   }
   const SF_INFO& info = job.openInput->info();
@@ -391,7 +391,7 @@ float fittedOutVol(float outVol, float peak, double ceiling) {
 RenderResult renderFile(const PluginModule& module, const RenderJob& job,
                         const RenderSettings& settings, Progress* progress) {
   std::shared_ptr<SoundReader> opened =
-      job.openInput ? job.openInput : std::make_shared<SoundReader>(job.input);
+      job.openInput ? job.openInput : std::make_shared<SoundReader>(job.input, settings.rawInput);
   SoundReader& reader = *opened;
   const int rate = reader.info().samplerate;
 

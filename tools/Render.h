@@ -33,6 +33,8 @@ struct RenderSettings {
   // --fit: each file is rendered once to find its peak, then with OutVol
   // lowered so that the peak lies at or under this ceiling (dBFS).
   std::optional<double> fitCeilingDb;
+  // --input-format raw: every input is headerless samples as this says.
+  std::optional<RawInput> rawInput;
 };
 
 // What --fit found for one file.
