@@ -286,7 +286,13 @@ void AtomicSoundWriter::setQuality(double quality) {
 }
 
 void AtomicSoundWriter::setCompressionLevel(double level) {
-  if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
+  // libsndfile spreads 0..1 over the FLAC encoder's levels 0..8, and the
+  // levels above 5 (its default) make files hardly smaller, for up to twice
+  // the time. So 0..1 goes over levels 0..5, one level per fifth: each
+  // step means something, and 1 is the default's size.
+  const double flacLevel = std::round(std::clamp(level, 0.0, 1.0) * 5.0);
+  double value = flacLevel / 8.0;
+  if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &value, sizeof value) != SF_TRUE) {
     throw ToolError("cannot set the compression level of " + describeFormat(format) + " for " +
                     target);
   }

@@ -28,7 +28,7 @@ struct RenderSettings {
   // refusing the whole batch for one file that cannot be rendered.
   bool keepGoing = false;
   std::optional<double> quality;      // MP3, Vorbis, Opus: 0 smallest .. 1 best
-  std::optional<double> compression;  // FLAC: 0 fastest .. 1 smallest
+  std::optional<double> compression;  // FLAC: 0 fastest .. 1 smallest (level 5)
   StepOutputs steps;                  // the kernel step over time of the (one) input
   // --fit: each file is rendered once to find its peak, then with OutVol
   // lowered so that the peak lies at or under this ceiling (dBFS).

@@ -174,8 +174,10 @@ struct RenderCommand {
         ->check(finiteWithin(0.0, 1.0, "--quality goes from 0 (smallest file) to 1 (best sound)"));
     command
         ->add_option("--compression", compression,
-                     "Compression level of FLAC outputs, 0 (fastest) to 1 (smallest file); the "
-                     "audio is the same at every level; default: libsndfile's")
+                     "Compression of FLAC outputs, 0 (fastest) to 1 (smallest file): 0, 0.2, "
+                     "0.4, ... 1 are the encoder's levels 0 to 5, its default (the higher ones "
+                     "make files hardly smaller, in much more time); the audio is the same at "
+                     "every level; default: 1")
         ->check(finiteWithin(0.0, 1.0, "--compression goes from 0 (fastest) to 1 (smallest file)"));
     fitOption =
         command

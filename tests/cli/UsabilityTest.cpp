@@ -314,6 +314,15 @@ TEST_F(Usability, QualityAndCompressionReachTheCoders) {
       EXPECT_EQ(readSamples(path("0c.flac")), readSamples(path("1c.flac")));
     }
   }
+  // --compression 1 is the encoder's default level, not its slow top
+  // levels; halfway lies between 0 and 1.
+  ASSERT_EQ(run({"render", path("in.wav"), "-o", path("default.flac"), "-q"}).status, 0);
+  ASSERT_EQ(
+      run({"render", path("in.wav"), "-o", path("half.flac"), "--compression", "0.5", "-q"}).status,
+      0);
+  EXPECT_EQ(slurp(path("default.flac")), slurp(path("1c.flac")));
+  EXPECT_NE(slurp(path("half.flac")), slurp(path("1c.flac")));
+  EXPECT_NE(slurp(path("half.flac")), slurp(path("0c.flac")));
 
   // An option the output's coder does not take, or a value out of range,
   // is a mistake in the command line.
