@@ -16,11 +16,12 @@ build_pkgs=("${base_pkgs[@]}" build-essential libbenchmark-dev
             libsndfile1-dev libcli11-dev lv2-dev libliquid-dev
             libplplot-dev plplot-driver-cairo libvolk2-dev)
 # What the Linux build's tests run or read: the LV2 tools and GStreamer,
-# the picture checks' decoders, valgrind, the man page, and the two hosts'
-# plug-in scanners (with a virtual X server for them).
+# the picture checks' decoders, valgrind, the man page, the two hosts'
+# plug-in scanners (with a virtual X server for them), and JACK with jalv
+# for the README's live recipe.
 linux_test_pkgs=(lilv-utils sordi sox libpng-dev libexpat1-dev valgrind help2man man-db
                  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
-                 ardour qtractor xauth xvfb)
+                 ardour qtractor xauth xvfb jackd2 jalv)
 # g++: the build machine's compiler builds tw_describe, which writes the
 # description files during the build.
 mingw32_pkgs=(g++ g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine32:i386 zip)
