@@ -82,16 +82,33 @@ class StreamFeed {
     return !inputEnded || ogg->whole();
   }
 
+  // After libsndfile's end of an Ogg stream, which is its first link's:
+  // the links after it. Reads the rest of the input through the page check.
+  size_t oggLaterLinks() {
+    if (!ogg) return 0;
+    char drained[1 << 12];
+    ssize_t n;
+    do {
+      n = ::recv(sockets[0], drained, sizeof drained, 0);
+    } while (n > 0 || (n < 0 && errno == EINTR));
+    finish();
+    return ogg->laterLinks();
+  }
+
   // After libsndfile has read to its end of the stream: whether the input
-  // went on past it. Waits for the input's end.
+  // went on past it. Waits for the input's end; the byte it sees is only
+  // looked at, and stays for whatever reads on.
   bool goesOn() {
     char byte = 0;
     ssize_t n;
     do {
-      n = ::recv(sockets[0], &byte, 1, 0);
+      n = ::recv(sockets[0], &byte, 1, MSG_PEEK);
     } while (n < 0 && errno == EINTR);
     return n > 0;
   }
+
+  // The end libsndfile reads, to read on from where it stopped.
+  int libraryEnd() const { return sockets[0]; }
 
  private:
   static constexpr size_t kReadAhead = size_t{16} << 20;
@@ -171,6 +188,26 @@ const char* unstreamable(const std::vector<unsigned char>& head) {
   return nullptr;
 }
 
+// Whether a WAV stream's samples can be read on as raw audio: those with
+// no header or block structure of their own.
+bool readsOnAsRaw(int format) {
+  const int container = format & SF_FORMAT_TYPEMASK;
+  if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) return false;
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A file read at any offset, with pread.
 ReadAt fileReader(int fd) {
   return [fd](uint64_t at, unsigned char* to, size_t n) -> size_t {
@@ -218,6 +255,7 @@ SoundReader::SoundReader(const std::string& filePath, std::optional<RawInput> ra
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ToolError("cannot read input " + path + ": " + std::strerror(errno));
     ::fstat(fd, &st);
+    if (S_ISREG(st.st_mode)) checked = FileIdentity{st.st_dev, st.st_ino};
   }
   HeaderFacts facts;
   if (raw) {
@@ -245,10 +283,23 @@ SoundReader::SoundReader(const std::string& filePath, std::optional<RawInput> ra
     promisedBytes = lengthOpen ? 0 : facts.promisedBytes;
   }
   openLibrary();
+  if (S_ISREG(st.st_mode) && (sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+    // From a file, libsndfile decodes MP3 only up to its estimate of the
+    // length (the file's size over the first frame's bitrate), which a VBR
+    // file without a Xing header, or two files joined, outlasts; from a
+    // file whose length it is not told it decodes to the end.
+    sf_close(file);
+    file = nullptr;
+    sfInfo = {};
+    mpegAsStream = true;
+    openLibrary();
+  }
   opened = sfInfo;
   if (S_ISREG(st.st_mode)) {
-    facts = inspectHeader(fileReader(fd), static_cast<uint64_t>(st.st_size));
+    facts = inspectHeader(fileReader(fd), static_cast<uint64_t>(st.st_size),
+                          (sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPC2K);
     checkWhole(static_cast<uint64_t>(st.st_size));
+    if (mpegAsStream) mpeg = mpegFrames(fileReader(fd), static_cast<uint64_t>(st.st_size));
     if (facts.promisedBytes > static_cast<uint64_t>(st.st_size)) {
       fail("input " + path + " is cut short: its header promises " +
            (facts.promisedBytes == UINT64_MAX ? std::string("more bytes than any file holds")
@@ -264,7 +315,51 @@ SoundReader::SoundReader(const std::string& filePath, std::optional<RawInput> ra
   }
 }
 
+// A byte range of the input file, as libsndfile's virtual file: one link
+// of a chained Ogg file, or a whole MP3 file whose length is hidden (a size
+// of 0, no seek from the end), so that its decoder reads to its own end
+// rather than to an estimate from the file's size; libsndfile's reading of
+// MP3 from a real pipe overruns one of its buffers.
+struct SoundReader::LinkSource {
+  int fd;
+  uint64_t start, length, at = 0;
+  bool hideLength = false;
+
+  static sf_count_t size(void* self) {
+    const LinkSource& s = *static_cast<LinkSource*>(self);
+    return s.hideLength ? 0 : static_cast<sf_count_t>(s.length);
+  }
+  static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+    LinkSource& s = *static_cast<LinkSource*>(self);
+    if (whence == SEEK_END && s.hideLength) return -1;
+    const int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(s.at)
+                         : whence == SEEK_END ? static_cast<int64_t>(s.length)
+                                              : 0;
+    const int64_t to = base + offset;
+    if (to < 0) return -1;
+    s.at = static_cast<uint64_t>(to);
+    return to;
+  }
+  static sf_count_t read(void* to, sf_count_t count, void* self) {
+    LinkSource& s = *static_cast<LinkSource*>(self);
+    if (count <= 0 || s.at >= s.length) return 0;
+    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), s.length - s.at);
+    const ssize_t got = ::pread(s.fd, to, n, static_cast<off_t>(s.start + s.at));
+    if (got <= 0) return 0;
+    s.at += static_cast<uint64_t>(got);
+    return got;
+  }
+  static sf_count_t tell(void* self) {
+    return static_cast<sf_count_t>(static_cast<LinkSource*>(self)->at);
+  }
+};
+
+const SF_VIRTUAL_IO kLinkIo{&SoundReader::LinkSource::size, &SoundReader::LinkSource::seek,
+                            &SoundReader::LinkSource::read, nullptr,
+                            &SoundReader::LinkSource::tell};
+
 void SoundReader::openLibrary() {
+  if (fd < 0) reopen();
   int from = fd;
   if (feed) {
     from = feed->start();
@@ -279,7 +374,15 @@ void SoundReader::openLibrary() {
     info.channels = raw->channels;
     info.samplerate = raw->sampleRate;
   }
-  file = sf_open_fd(from, SFM_READ, &info, SF_FALSE);
+  if (mpegAsStream) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    linkSource =
+        std::make_unique<LinkSource>(LinkSource{fd, 0, static_cast<uint64_t>(st.st_size), 0, true});
+    file = sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(&kLinkIo), SFM_READ, &info, linkSource.get());
+  } else {
+    file = sf_open_fd(from, SFM_READ, &info, SF_FALSE);
+  }
   if (!file) {
     fail("input " + path + " is not an audio file this program can read (" + sf_strerror(nullptr) +
          ")" +
@@ -295,9 +398,43 @@ void SoundReader::openLibrary() {
   }
 }
 
+SNDFILE* SoundReader::openLink(size_t index, SF_INFO& info) {
+  linkSource = std::make_unique<LinkSource>(
+      LinkSource{fd, links[index].first, links[index].second - links[index].first});
+  info = {};
+  SNDFILE* link =
+      sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(&kLinkIo), SFM_READ, &info, linkSource.get());
+  if (!link) {
+    fail("input " + path + ": link " + std::to_string(index + 2) +
+         " of its chained Ogg stream cannot be read (" + sf_strerror(nullptr) + ")");
+  }
+  return link;
+}
+
 void SoundReader::checkWhole(uint64_t fileLength) {
   if ((sfInfo.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG) return;
-  const std::optional<uint64_t> promised = oggPromisedBytes(fileReader(fd), fileLength);
+  const OggLayout layout = oggLayout(fileReader(fd), fileLength);
+  // A chained file: every link is rendered, one after the other, when they
+  // agree in rate and channels.
+  for (size_t i = 0; i < layout.linkStarts.size(); ++i) {
+    const uint64_t end = i + 1 < layout.linkStarts.size() ? layout.linkStarts[i + 1] : fileLength;
+    links.emplace_back(layout.linkStarts[i], end);
+  }
+  for (size_t i = 0; i < links.size(); ++i) {
+    SF_INFO info{};
+    SNDFILE* link = openLink(i, info);
+    sf_close(link);
+    linkSource.reset();
+    if (info.channels != sfInfo.channels || info.samplerate != sfInfo.samplerate) {
+      fail("input " + path + " is a chained Ogg stream whose link " + std::to_string(i + 2) +
+           " holds " + std::to_string(info.channels) + " channels at " +
+           std::to_string(info.samplerate) + " Hz, its first " + std::to_string(sfInfo.channels) +
+           " at " + std::to_string(sfInfo.samplerate) +
+           " Hz; one render takes one rate and channel count, so split it into its links");
+    }
+    if (lengthKnown(info) && lengthKnown(sfInfo)) sfInfo.frames += info.frames;
+  }
+  const std::optional<uint64_t> promised = layout.promisedBytes;
   if (!promised) return;
   if (*promised == fileLength + 1) {
     fail("input " + path + " is cut short: its Ogg stream ends without its end-of-stream page");
@@ -325,13 +462,33 @@ void SoundReader::park() {
   if (feed || !file || delivered > 0) return;
   sf_close(file);
   file = nullptr;
+  feed.reset();
+  // A file (never a pipe or FIFO, which open once) is let go of altogether,
+  // so that a batch holds no descriptor for the inputs still to come.
+  if (checked && fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+void SoundReader::reopen() {
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot read input " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !checked || st.st_dev != checked->device ||
+      st.st_ino != checked->inode) {
+    fail("input " + path + " is not the file that was checked: it was replaced before its render");
+  }
 }
 
 void SoundReader::rewind() {
   if (!canRewind()) throw ToolError("input " + path + " cannot be read twice");
   if (file) sf_close(file);
   file = nullptr;
+  linkSource.reset();
+  nextLink = 0;
   delivered = 0;
+  ended = false;
 }
 
 SNDFILE* SoundReader::handle() {
@@ -340,9 +497,18 @@ SNDFILE* SoundReader::handle() {
 }
 
 int64_t SoundReader::read(float* frames, int64_t count) {
+  if (ended) return 0;
   if (!file) openLibrary();
   const int64_t asked = frameLimit >= 0 ? std::min(count, frameLimit - delivered) : count;
-  const sf_count_t got = asked > 0 ? sf_readf_float(file, frames, asked) : 0;
+  sf_count_t got = asked > 0 ? sf_readf_float(file, frames, asked) : 0;
+  // The next link of a chained Ogg file where one ends.
+  while (got == 0 && asked > 0 && nextLink < links.size()) {
+    SF_INFO info{};
+    sf_close(file);
+    file = nullptr;
+    file = openLink(nextLink++, info);
+    got = sf_readf_float(file, frames, asked);
+  }
   if (got < 0) {
     throw ToolError("reading " + path + " failed: " + sf_strerror(file));
   }
@@ -358,13 +524,59 @@ int64_t SoundReader::read(float* frames, int64_t count) {
                     " of the " + std::to_string(promisedBytes) +
                     " bytes its header promised (cut short)");
   }
+  // A decoder may stop at the length an information frame gives, which
+  // for MP3 files joined end to end is the first one's: beyond what each
+  // information frame and the coder's delay and padding (at most 4095
+  // samples each, by the LAME tag) account for, audio was left unread.
+  if (mpeg.frames > 0) {
+    const uint64_t slack = (mpeg.infoFrames + 1) * (mpeg.samplesPerFrame + 2 * 4095);
+    if (mpeg.samples > static_cast<uint64_t>(delivered) + slack) {
+      throw ToolError("input " + path + " holds " + std::to_string(mpeg.frames) +
+                      " MPEG frames of audio, about " + std::to_string(mpeg.samples) +
+                      " samples a channel, but its decoder stopped after " +
+                      std::to_string(delivered) + " (MP3 files joined end to end, the first " +
+                      "giving its own length?); split it at its information frames, or join "
+                      "the audio instead of the files");
+    }
+  }
+  if (const size_t later = feed ? feed->oggLaterLinks() : 0) {
+    throw ToolError("input " + path + " is a chained Ogg stream of " + std::to_string(later + 1) +
+                    " links, of which only the first can be read through a pipe; read it from "
+                    "a file, where every link is rendered");
+  }
   if (feed && !feed->oggWhole()) {
     throw ToolError("input " + path +
                     " is cut short: its Ogg stream ends without its end-of-stream page");
   }
   if (feed && lengthOpen && feed->goesOn()) {
+    // A WAV stream of open length stops in libsndfile where its 32-bit
+    // size would (2 or 4 GiB); samples with no header of their own read on
+    // as raw audio from that byte to the stream's end.
+    if (!rawOnward && readsOnAsRaw(sfInfo.format)) {
+      SF_INFO raw{};
+      raw.format = SF_FORMAT_RAW | (sfInfo.format & (SF_FORMAT_SUBMASK | SF_FORMAT_ENDMASK));
+      if ((raw.format & SF_FORMAT_ENDMASK) == 0) raw.format |= SF_ENDIAN_LITTLE;
+      raw.channels = sfInfo.channels;
+      raw.samplerate = sfInfo.samplerate;
+      sf_close(file);
+      file = sf_open_fd(feed->libraryEnd(), SFM_READ, &raw, SF_FALSE);
+      if (!file)
+        fail("cannot read " + path + " on past its header's size: " + sf_strerror(nullptr));
+      rawOnward = true;
+      return read(frames, count);
+    }
     throw ToolError("input " + path + " goes on past the " + std::to_string(delivered) +
                     " frames its header can describe; send it as AU, W64 or a file");
+  }
+  // Read to its end and whole: a file's descriptor is let go of at once,
+  // so that a batch holds none for the inputs it has rendered.
+  if (checked) {
+    sf_close(file);
+    file = nullptr;
+    feed.reset();
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    ended = true;
   }
   return got;
 }

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <sndfile.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/InputCheck.h"
 
 namespace twcli {
 
@@ -41,23 +46,39 @@ class SoundReader {
   // Interleaved frames; returns how many were read (0 at the end). Throws
   // ToolError at the end when fewer frames arrived than the header
   // promised (a file cut short, or shortened while it was read), and for a
-  // stream of open length that goes on past what its header can describe.
+  // stream of open length that goes on past what its header can describe
+  // (a WAV stream of PCM, float, u-law or A-law samples is read on to its
+  // end instead).
   int64_t read(float* frames, int64_t count);
 
-  // Lets go of libsndfile's state of a file (never of a stream) until it
-  // is next read: a batch keeps every input open from its check to its
-  // render without holding every decoder. The file itself stays open, so
-  // the render reads the very file that was checked.
+  // Lets go of a file (never of a stream) until it is next read: its
+  // decoder and its descriptor, so a batch of any number of inputs holds
+  // none of them open from its check to its render. The file is then
+  // opened again by its name and must be the one checked (the same device
+  // and inode, and the same format, channels, rate and length); else the
+  // read throws ToolError.
   void park();
 
   // A file (never a stream) can be read again from its start: rewind()
   // lets go of libsndfile's state, and the next read opens it again, as
   // checked.
-  bool canRewind() const { return !feed && fd >= 0; }
+  bool canRewind() const { return !feed && checked.has_value(); }
   void rewind();
 
  private:
+  struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+  };
+
+  // Public for the table of its functions that libsndfile calls.
+ public:
+  struct LinkSource;
+
+ private:
   void openLibrary();
+  void reopen();
+  SNDFILE* openLink(size_t index, SF_INFO& info);
   void checkWhole(uint64_t fileLength);
   [[noreturn]] void fail(const std::string& message);
 
@@ -66,7 +87,17 @@ class SoundReader {
   int64_t frameLimit = -1;     // the fact chunk's count, when it cuts libsndfile's
   uint64_t promisedBytes = 0;  // of a stream: where its audio ends by its header
   bool lengthOpen = false;
+  bool mpegAsStream = false;  // an MP3 file, its length hidden, decoded to its end
+  bool rawOnward = false;     // a WAV stream read on as raw past its header's size
+  MpegFrames mpeg;            // of an MP3 file: what its frames hold
   int fd = -1;
+  std::optional<FileIdentity> checked;  // of a regular file, which park() may close
+  bool ended = false;                   // a file read to its end and let go of
+  // A chained Ogg file's links after the first (libsndfile reads the first
+  // alone): their byte ranges, the next one to read, and the one open.
+  std::vector<std::pair<uint64_t, uint64_t>> links;
+  size_t nextLink = 0;
+  std::unique_ptr<LinkSource> linkSource;
   std::unique_ptr<StreamFeed> feed;  // for a stream
   SNDFILE* file = nullptr;
   SF_INFO sfInfo{};

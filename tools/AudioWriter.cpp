@@ -226,7 +226,6 @@ uint64_t clipSamples(const float* in, float* out, size_t count) {
       ++clipped;
     } else if (std::isnan(x)) {
       out[i] = 0.0f;
-      ++clipped;
     } else {
       out[i] = x;
     }
@@ -251,8 +250,14 @@ void AtomicSoundWriter::write(const float* frames, int64_t count) {
   const size_t total = static_cast<size_t>(count) * static_cast<size_t>(channels);
   for (size_t i = 0; i < total; ++i) {
     const float magnitude = std::fabs(frames[i]);
-    if (!(magnitude <= 1.0f)) ++over;
-    if (magnitude > highest) highest = magnitude;
+    if (std::isnan(magnitude)) {
+      ++nan;
+    } else if (magnitude > 1.0f) {
+      ++over;
+      if (magnitude > highest) highest = magnitude;
+    } else if (magnitude > highest) {
+      highest = magnitude;
+    }
   }
   if (clip) {
     const size_t n = static_cast<size_t>(count) * static_cast<size_t>(channels);

@@ -43,7 +43,7 @@ class AtomicSoundWriter {
   // Copies the text tags (title, artist, ...) of an input file.
   void copyTags(SNDFILE* from);
   // Interleaved frames. For clipping encodings, samples beyond full scale
-  // are clipped and counted first (a NaN is written as 0 and counted too).
+  // are clipped and counted first, and a NaN is written as 0.
   void write(const float* frames, int64_t count);
   // Closes the file and puts it in place, replacing an existing file.
   void commit();
@@ -57,8 +57,11 @@ class AtomicSoundWriter {
 
   uint64_t clippedSamples() const { return clipped; }
   // Of every sample given to write(), clipped or not: how many lay beyond
-  // full scale (a NaN among them) and the highest magnitude (NaN aside).
+  // full scale, how many were not numbers (NaN: written as 0 by the
+  // clipping encodings, kept by the others) and the highest magnitude (NaN
+  // aside).
   uint64_t samplesOverFullScale() const { return over; }
+  uint64_t samplesNotNumbers() const { return nan; }
   float peak() const { return highest; }
 
  private:
@@ -70,6 +73,7 @@ class AtomicSoundWriter {
   bool clip = false;
   uint64_t clipped = 0;
   uint64_t over = 0;
+  uint64_t nan = 0;
   float highest = 0.0f;
   uint64_t limit = 0;  // of the container, in bytes; 0 for none
   int64_t written = 0;

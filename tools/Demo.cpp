@@ -150,7 +150,7 @@ int runDemo(const std::string& folder, const RenderSettings& settings,
     envelope = tw::nextEnvelope(envelope, dry[2 * i], dry[2 * i + 1], factors);
     steps[i] = tw::kernelStepFor(envelope, result.sens);
   }
-  writeTextFile(stepsCsvPath, stepCsv(*result.steps));
+  result.steps->commitCsv();
   // A build without plotting leaves the two pictures out and says so below.
   const bool drawing = canDrawImages();
   if (drawing) {

@@ -34,6 +34,18 @@ bool openSize32(uint64_t size, bool wav) {
   return size == 0 || size == 0xffffffffu || (wav && size == 0x7ffff000u);
 }
 
+// sox's "unknown" in an AIFF or AIFC stream: an SSND chunk of 0x7f000000
+// bytes of audio (plus its offset and block-size words).
+constexpr uint64_t kSoxAiffSsnd = 0x7f000000u + 8;
+
+// What a W64 stream's writer leaves for sizes it cannot go back to fill in:
+// INT64_MAX, or a little less (a chunk's size counting its own header).
+// No file comes near it; a size above INT64_MAX is a hostile one.
+bool openSize64(uint64_t size) {
+  constexpr uint64_t kMax = uint64_t{INT64_MAX};
+  return size <= kMax && size >= kMax - 0xffffffffu;
+}
+
 // The state one walk shares between its steps.
 class Walk {
  public:
@@ -138,7 +150,7 @@ void walkAiff(Walk& w, const unsigned char* head) {
     const uint64_t size = bytesBE(chunk + 4, 4);
     const uint64_t body = at + 8;
     if (is(chunk, "SSND")) {
-      if (openSize32(size, false)) {
+      if (openSize32(size, false) || size == kSoxAiffSsnd) {
         w.open(size, at + 4, true);
         return;
       }
@@ -166,13 +178,18 @@ bool isW64(const unsigned char* guid, const char* name) {
 }
 
 void walkW64(Walk& w, const unsigned char* head) {
-  const uint64_t end = w.walkEnd(bytesLE(head + 16, 8));
+  const uint64_t riffSize = bytesLE(head + 16, 8);
+  const uint64_t end = openSize64(riffSize) ? w.end() : w.walkEnd(riffSize);
   for (uint64_t at = 40; end >= 24 && at <= end - 24;) {
     unsigned char chunk[24];
     if (!w.read(at, chunk, sizeof chunk)) return;
     const uint64_t size = bytesLE(chunk + 16, 8);
     if (size < 24) return;  // not a chunk: libsndfile stops here too
     if (isW64(chunk, "fmt ")) w.format(at + 24, size - 24, false);
+    if (isW64(chunk, "data") && openSize64(size)) {
+      w.open(size, at + 16, false);
+      return;  // the audio runs to the end
+    }
     if (isW64(chunk, "fact") && size >= 32) {
       unsigned char f[8];
       if (w.read(at + 24, f, sizeof f)) w.facts.factFrames = bytesLE(f, 8);
@@ -221,9 +238,42 @@ void walkCaf(Walk& w) {
   }
 }
 
+// AVR: a 128-byte big-endian header with the frame count, the channels
+// (0xffff for stereo) and the bits of a sample; the audio follows it.
+void walkAvr(Walk& w, const unsigned char* head) {
+  const uint64_t channels = bytesBE(head + 12, 2) == 0 ? 1 : 2;
+  const uint64_t bytes = (bytesBE(head + 14, 2) + 7) / 8;
+  const uint64_t frames = bytesBE(head + 26, 4);
+  w.promise(sum(128, frames * channels * bytes));
+}
+
+// VOC: after the header (whose size is in it), blocks of a type byte and a
+// 24-bit little-endian size, up to a terminator block of type 0.
+void walkVoc(Walk& w, const unsigned char* head) {
+  for (uint64_t at = bytesLE(head + 20, 2); at < w.end();) {
+    unsigned char block[4];
+    if (!w.read(at, block, 1) || block[0] == 0) return;
+    if (!w.read(at, block, sizeof block)) {
+      w.promise(at + sizeof block);
+      return;
+    }
+    const uint64_t blockEnd = at + 4 + bytesLE(block + 1, 3);
+    w.promise(blockEnd);
+    if (w.stream()) return;  // the audio cannot be read ahead
+    at = blockEnd;
+  }
+}
+
+// MPC2K: a 42-byte little-endian header with the sample's end frame and
+// its channels (0 mono, 1 stereo); 16-bit audio follows it.
+void walkMpc2k(Walk& w, const unsigned char* head) {
+  const uint64_t channels = head[21] == 0 ? 1 : 2;
+  w.promise(sum(42, bytesLE(head + 30, 4) * channels * 2));
+}
+
 }  // namespace
 
-HeaderFacts inspectHeader(const ReadAt& read, std::optional<uint64_t> fileLength) {
+HeaderFacts inspectHeader(const ReadAt& read, std::optional<uint64_t> fileLength, bool mpc2k) {
   Walk w(read, fileLength);
   unsigned char head[40];
   const size_t got = read(0, head, sizeof head);
@@ -241,9 +291,15 @@ HeaderFacts inspectHeader(const ReadAt& read, std::optional<uint64_t> fileLength
     walkAu(w, head, is(head, ".snd"));
   } else if (is(head, "caff")) {
     walkCaf(w);
-  } else if (got == sizeof head && std::memcmp(head, kW64Riff, sizeof kW64Riff) == 0 &&
+  } else if (got >= 40 && std::memcmp(head, kW64Riff, sizeof kW64Riff) == 0 &&
              isW64(head + 24, "wave")) {
     walkW64(w, head);
+  } else if (got >= 30 && is(head, "2BIT")) {
+    walkAvr(w, head);
+  } else if (got >= 22 && std::memcmp(head, "Creative Voice File\x1a", 20) == 0) {
+    walkVoc(w, head);
+  } else if (mpc2k && got >= 34 && head[0] == 0x01 && head[1] == 0x04) {
+    walkMpc2k(w, head);
   }
   return w.facts;
 }
@@ -262,24 +318,42 @@ uint64_t oggBodyBytes(const unsigned char* page) {
   return body;
 }
 
-// Notes which logical streams a whole page's header begins and ends.
-void followOggStreams(const unsigned char* page, std::set<uint32_t>& unfinished) {
+// Notes which logical streams a whole page's header begins and ends; true
+// for a page that begins a new link of a chained stream (a first page
+// after every stream before it ended).
+bool followOggStreams(const unsigned char* page, std::set<uint32_t>& unfinished, bool& anyEnded) {
   const uint32_t serial = static_cast<uint32_t>(bytesLE(page + 14, 4));
+  const bool newLink = (page[5] & 0x02) && unfinished.empty() && anyEnded;
+  if (newLink) anyEnded = false;
   if (page[5] & 0x02) unfinished.insert(serial);
-  if (page[5] & 0x04) unfinished.erase(serial);
+  if (page[5] & 0x04) {
+    unfinished.erase(serial);
+    anyEnded = true;
+  }
+  return newLink;
 }
 
 }  // namespace
 
 std::optional<uint64_t> oggPromisedBytes(const ReadAt& read, uint64_t fileLength) {
+  return oggLayout(read, fileLength).promisedBytes;
+}
+
+OggLayout oggLayout(const ReadAt& read, uint64_t fileLength) {
   constexpr size_t kHeader = kOggHeader;
+  OggLayout layout;
   std::set<uint32_t> unfinished;
+  bool anyEnded = false;
   uint64_t at = 0;
+  const auto cut = [&](uint64_t promised) {
+    layout.promisedBytes = promised;
+    return layout;
+  };
   while (at < fileLength) {
     unsigned char page[kHeader + 255];
     const size_t got = read(at, page, kHeader);
     if (got < 4 || !is(page, "OggS")) {
-      if (at == 0) return std::nullopt;
+      if (at == 0) return {};
       // Not a page: skip to the next one, as a decoder does, or end the walk.
       std::vector<unsigned char> window(1 << 16);
       const size_t n = read(at, window.data(), window.size());
@@ -290,16 +364,60 @@ std::optional<uint64_t> oggPromisedBytes(const ReadAt& read, uint64_t fileLength
       at += static_cast<uint64_t>(next - window.data());
       continue;
     }
-    if (got < kHeader) return at + kHeader;
+    if (got < kHeader) return cut(at + kHeader);
     const size_t segments = page[26];
-    if (read(at + kHeader, page + kHeader, segments) < segments) return at + kHeader + segments;
+    if (read(at + kHeader, page + kHeader, segments) < segments) {
+      return cut(at + kHeader + segments);
+    }
     const uint64_t pageEnd = at + kHeader + segments + oggBodyBytes(page);
-    if (pageEnd > fileLength) return pageEnd;
-    followOggStreams(page, unfinished);
+    if (pageEnd > fileLength) return cut(pageEnd);
+    if (followOggStreams(page, unfinished, anyEnded)) layout.linkStarts.push_back(at);
     at = pageEnd;
   }
-  if (!unfinished.empty()) return fileLength + 1;
-  return std::nullopt;
+  if (!unfinished.empty()) return cut(fileLength + 1);
+  return layout;
+}
+
+MpegFrames mpegFrames(const ReadAt& read, uint64_t fileLength) {
+  static constexpr int kBitrates[2][16] = {
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},       // MPEG 2, 2.5
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}};  // MPEG 1
+  static constexpr int kRates[4][3] = {
+      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  MpegFrames found;
+  uint64_t at = 0;
+  unsigned char head[10];
+  if (read(0, head, sizeof head) == sizeof head && std::memcmp(head, "ID3", 3) == 0) {
+    const uint64_t size = uint64_t{head[6] & 0x7fu} << 21 | uint64_t{head[7] & 0x7fu} << 14 |
+                          uint64_t{head[8] & 0x7fu} << 7 | (head[9] & 0x7fu);
+    at = 10 + size + ((head[5] & 0x10) ? 10 : 0);
+  }
+  while (at + 4 <= fileLength) {
+    unsigned char h[4];
+    if (read(at, h, sizeof h) != sizeof h) break;
+    const int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3;
+    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0 || version == 1 || layer != 1 || bitrateIndex == 0 ||
+        bitrateIndex == 15 || rateIndex == 3) {
+      break;  // no Layer III frame: the end, a tag, or another layer
+    }
+    const bool mpeg1 = version == 3;
+    const uint64_t bitrate = uint64_t(kBitrates[mpeg1 ? 1 : 0][bitrateIndex]) * 1000;
+    const uint64_t rate = uint64_t(kRates[version][rateIndex]);
+    const uint64_t length = (mpeg1 ? 144 : 72) * bitrate / rate + ((h[2] >> 1) & 1);
+    const bool mono = (h[3] >> 6) == 3;
+    const uint64_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    unsigned char tag[4];
+    if (read(at + 4 + sideInfo, tag, sizeof tag) == sizeof tag &&
+        (is(tag, "Xing") || is(tag, "Info"))) {
+      ++found.infoFrames;
+    }
+    found.samplesPerFrame = mpeg1 ? 1152 : 576;
+    ++found.frames;
+    found.samples += found.samplesPerFrame;
+    at += length;
+  }
+  return found;
 }
 
 void OggPageCheck::feed(const unsigned char* bytes, size_t n) {
@@ -321,7 +439,7 @@ void OggPageCheck::feed(const unsigned char* bytes, size_t n) {
     if (headerBytes >= 4 && !is(header, "OggS")) lost = true;
     if (headerBytes == kOggHeader + header[26] && headerBytes >= kOggHeader) {
       bodyLeft = oggBodyBytes(header);
-      followOggStreams(header, unfinished);
+      if (followOggStreams(header, unfinished, anyEnded)) ++links;
       headerBytes = 0;
     }
   }

@@ -32,8 +32,19 @@ std::string trim(std::string text) {
   return text.substr(first, last - first + 1);
 }
 
+// The plug-in's text for a parameter with its label. A value that reads
+// back NaN, and a text the plug-in leaves empty, are named for what they
+// are rather than shown as nothing.
 std::string displayWithLabel(Effect& fx, int32_t index) {
+  const float value = fx.parameter(index);
+  if (std::isnan(value)) return "not a number (the plug-in reads it back as NaN)";
   const std::string display = trim(fx.text(vst2::effGetParamDisplay, index));
+  if (display.empty()) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g (the plug-in gives no text for it)",
+                  static_cast<double>(value));
+    return text;
+  }
   const std::string label = trim(fx.text(vst2::effGetParamLabel, index));
   return label.empty() ? display : display + " " + label;
 }
@@ -95,6 +106,22 @@ std::string folderOutput(RenderJob& job, const std::string& folder,
   return (fs::path(folder) / name).string();
 }
 
+// Into a folder, an output keeps its input's container, which its name
+// chose before the input was opened: an input whose extension names another
+// container than the one it holds (FLAC named .ogg) is refused, not turned
+// into the other. WAV, its extensible form and RF64 are one family.
+void requireContainerAsNamed(const std::string& input, int format) {
+  const auto family = [](int container) {
+    return container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64 ? SF_FORMAT_WAV : container;
+  };
+  const int named = formatForExtension(input).container;
+  const int held = format & SF_FORMAT_TYPEMASK;
+  if (!named || family(named) == family(held)) return;
+  throw ToolError("input " + input + " holds " + containerName(held) + ", not the " +
+                  containerName(named) + " its extension names; into a folder each output keeps " +
+                  "its input's container, so rename the input or give --format");
+}
+
 // Opens one job's input and makes the checks that need it and no other
 // input: channels, length, the output's format and what the output can
 // take. Throws ToolError.
@@ -110,7 +137,8 @@ void openJob(RenderJob& job, const OutputPlan& where, const RenderSettings& sett
   if (settings.fitCeilingDb && !job.openInput->canRewind()) {
     throw ToolError("--fit reads each input twice, and " +
                     (input == kStdio ? std::string("standard input") : "input " + input) +
-                    " is a pipe or FIFO, which can be read once; save it to a file first");
+                    " can be read only once (standard input, a pipe or a FIFO); save it to a "
+                    "file first");
   }
   if (info.channels < 1 || info.channels > 2) {
     throw ToolError("input " + input + " has " + std::to_string(info.channels) +
@@ -123,6 +151,7 @@ void openJob(RenderJob& job, const OutputPlan& where, const RenderSettings& sett
   }
   job.frames = lengthKnown(info) ? info.frames : 0;
   const std::string named = where.toFolder ? fs::path(input).filename().string() : job.output;
+  if (where.toFolder && !settings.format.container) requireContainerAsNamed(input, info.format);
   job.format = chooseOutputFormat(info.format, settings.format, named, 2, info.samplerate);
   const int container = job.format.format & SF_FORMAT_TYPEMASK;
   const uint64_t limit = container == SF_FORMAT_WAV ? 0 : containerSizeLimit(container);
@@ -344,7 +373,10 @@ void processInput(const PluginModule& module, SoundReader& reader, const RenderS
   float* outputs[2] = {outL.data(), outR.data()};
 
   // The follower's steps, from the same samples the plug-in gets.
-  if (traceSteps) result.steps.emplace(rate, result.sens, settings.steps.every);
+  if (traceSteps) {
+    result.steps.emplace(rate, result.sens, settings.steps.every);
+    if (!settings.steps.csv.empty()) result.steps->streamCsv(settings.steps.csv);
+  }
 
   fx.setSampleRate(static_cast<float>(rate));
   fx.setBlockSize(block);
@@ -444,6 +476,7 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   if (result.steps) result.steps->finish();
   result.clipped = writer.clippedSamples();
   result.overFullScale = writer.samplesOverFullScale();
+  result.notNumbers = writer.samplesNotNumbers();
   result.peak = writer.peak();
   result.fit = fit;
   return result;
@@ -466,9 +499,18 @@ std::string dbfsText(double magnitude) {
 }  // namespace
 
 std::string fullScaleReport(const RenderResult& r, int format) {
-  if (r.overFullScale == 0) return {};
+  if (r.overFullScale == 0 && r.notNumbers == 0) return {};
   const unsigned long long samples = static_cast<unsigned long long>(r.frames) * 2;
   char text[400];
+  std::string nan;
+  if (r.notNumbers > 0) {
+    std::snprintf(
+        text, sizeof text, "%llu of %llu samples were not numbers (NaN), %s",
+        static_cast<unsigned long long>(r.notNumbers), samples,
+        clipsOnWrite(format) ? "written as 0" : "kept as they are (the file holds floats)");
+    nan = text;
+  }
+  if (r.overFullScale == 0) return nan;
   if (clipsOnWrite(format)) {
     std::snprintf(text, sizeof text, "%llu of %llu samples clipped at full scale (peak %s)",
                   static_cast<unsigned long long>(r.clipped), samples, dbfsText(r.peak).c_str());
@@ -491,9 +533,8 @@ std::string fullScaleReport(const RenderResult& r, int format) {
     report += text;
   } else if (std::isinf(r.peak)) {
     report += "; some are infinite, which no OutVol mends";
-  } else if (!(r.peak > 1.0f)) {
-    report += "; they are not numbers (NaN), which no OutVol mends";
   }
+  if (!nan.empty()) report += "; " + nan;
   return report;
 }
 
@@ -584,7 +625,7 @@ Outcome renderJobs(const PluginModule& module, const std::vector<RenderJob>& job
 // One line per file (an error, or what was written), the step files, the
 // notes and warnings about levels, and for a batch the count line. Returns
 // the exit status.
-int reportRender(const std::vector<RenderJob>& jobs, const Outcome& outcome,
+int reportRender(const std::vector<RenderJob>& jobs, Outcome& outcome,
                  const std::vector<std::string>& failures, const RenderSettings& settings,
                  FILE* lines) {
   size_t written = 0, failed = failures.size(), clippedFiles = 0;
@@ -601,23 +642,30 @@ int reportRender(const std::vector<RenderJob>& jobs, const Outcome& outcome,
       continue;
     }
     ++written;
-    const RenderResult& r = outcome.results[i];
+    RenderResult& r = outcome.results[i];
     const std::string outName = job.output == kStdio ? "standard output" : job.output;
     if (!settings.quiet) {
       if (!job.format.note.empty()) {
         std::fprintf(stderr, "tarnwhistle: note: %s: %s\n", job.output.c_str(),
                      job.format.note.c_str());
       }
-      char over[64];
-      std::snprintf(over, sizeof over, "%llu", static_cast<unsigned long long>(r.overFullScale));
+      char over[96];
+      if (r.overFullScale == 0 && r.notNumbers == 0) {
+        std::snprintf(over, sizeof over, "none beyond full scale");
+      } else if (r.notNumbers == 0) {
+        std::snprintf(over, sizeof over, "%llu samples beyond full scale",
+                      static_cast<unsigned long long>(r.overFullScale));
+      } else {
+        std::snprintf(over, sizeof over, "%llu samples beyond full scale, %llu not numbers",
+                      static_cast<unsigned long long>(r.overFullScale),
+                      static_cast<unsigned long long>(r.notNumbers));
+      }
       std::fprintf(lines, "%s -> %s: %s, %s in, %d Hz, %.2f s, Sens %s, OutVol %s, peak %s, %s\n",
                    job.input == kStdio ? "standard input" : job.input.c_str(), outName.c_str(),
                    describeFormat(job.format.format).c_str(),
                    r.inputChannels == 1 ? "mono" : "stereo", r.sampleRate,
                    static_cast<double>(r.frames) / r.sampleRate, r.sensText.c_str(),
-                   r.outVolText.c_str(), dbfsText(r.peak).c_str(),
-                   r.overFullScale ? (std::string(over) + " samples beyond full scale").c_str()
-                                   : "none beyond full scale");
+                   r.outVolText.c_str(), dbfsText(r.peak).c_str(), over);
     }
     if (r.fit && !settings.quiet) {
       std::fprintf(lines, "%s: %s\n", outName.c_str(),
@@ -634,7 +682,7 @@ int reportRender(const std::vector<RenderJob>& jobs, const Outcome& outcome,
         std::fprintf(stderr, "tarnwhistle: note: %s: %s\n", outName.c_str(), report.c_str());
       }
     }
-    if (r.clipped > 0) ++clippedFiles;
+    if (r.clipped > 0 || (r.notNumbers > 0 && clipsOnWrite(job.format.format))) ++clippedFiles;
   }
   if (settings.keepGoing || jobs.size() + failures.size() > 1) {
     if (!settings.quiet || failed > 0) {
@@ -677,15 +725,28 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
   std::vector<RenderJob> named =
       planning([&] { return nameJobs(inputs, where, settings, plugin, failuresOrNull); });
 
+  // With audio on standard output, every line goes to standard error.
+  FILE* const lines = where.toStdout ? stderr : stdout;
   // Whatever the plug-in prints goes to standard error, not into the audio.
   if (where.toStdout) divertStandardOutput();
-  const PluginModule module(plugin);
-  {
+  std::optional<PluginModule> loaded;
+  try {
+    loaded.emplace(plugin);
     // Refuse a module whose entry gives no effect, or one of other channel
     // counts, before any file is begun.
-    const Effect probe(module);
-    requireStereoEffect(probe, module.path());
+    const Effect probe(*loaded);
+    requireStereoEffect(probe, loaded->path());
+  } catch (const UsageError&) {
+    throw;
+  } catch (const ToolError& e) {
+    if (!settings.keepGoing) throw;
+    // A batch that goes on past failures ends with its count line, even
+    // when no file can be rendered at all.
+    std::fprintf(stderr, "tarnwhistle: error: %s\n", e.what());
+    std::fprintf(lines, "0 files written, %zu failed, 0 clipped\n", inputs.size());
+    return 1;
   }
+  const PluginModule& module = *loaded;
 
   const std::vector<RenderJob> jobs =
       planning([&] { return openJobs(std::move(named), where, settings, failuresOrNull); });
@@ -701,8 +762,6 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
                     " inputs cannot be rendered; nothing was rendered (--keep-going renders the "
                     "files that can be)");
   }
-  // With audio on standard output, every line goes to standard error.
-  FILE* const lines = where.toStdout ? stderr : stdout;
   for (const std::string& failure : failures) {
     std::fprintf(stderr, "tarnwhistle: error: %s\n", failure.c_str());
   }
@@ -710,7 +769,8 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
     std::fprintf(lines, "0 files written, %zu failed, 0 clipped\n", failures.size());
     return 1;
   }
-  return reportRender(jobs, renderJobs(module, jobs, settings), failures, settings, lines);
+  Outcome outcome = renderJobs(module, jobs, settings);
+  return reportRender(jobs, outcome, failures, settings, lines);
 }
 
 }  // namespace twcli

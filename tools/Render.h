@@ -59,6 +59,7 @@ struct RenderResult {
   int sampleRate = 0;
   uint64_t clipped = 0;
   uint64_t overFullScale = 0;  // samples beyond full scale, clipped or kept
+  uint64_t notNumbers = 0;     // NaN samples, written as 0 where the format clips
   float peak = 0.0f;           // the output's highest magnitude before any clipping
   float sens = 0.0f;           // the values in force, as the plug-in reports them
   float outVol = 0.0f;

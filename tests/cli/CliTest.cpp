@@ -401,6 +401,51 @@ TEST_F(Cli, IntegerOutputClipsAndSaysHowManySamplesClipped) {
   EXPECT_EQ(quiet.err.find("clipped"), std::string::npos) << quiet.err;
 }
 
+// ---- samples that are not numbers, and parameters that read back NaN ----
+
+TEST_F(Cli, NotANumberIsNamedAsSuch) {
+  Sound wild = testSignal(2, 44100, 6000, 0.2);
+  for (size_t i = 0; i < wild.samples.size(); i += 101) wild.samples[i] = NAN;
+  writeSound(path("nan.wav"), wild);
+  // The float file keeps them: that render says how many there are.
+  const RunResult kept = run(
+      {"render", path("nan.wav"), "-o", path("kept.wav"), "--format", "float", "--plugin", kGain});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  const Sound floats = readSound(path("kept.wav"));
+  const auto nans = std::count_if(floats.samples.begin(), floats.samples.end(),
+                                  [](float y) { return std::isnan(y); });
+  ASSERT_GT(nans, 0);
+  const std::string count = std::to_string(nans) + " of " + std::to_string(floats.samples.size()) +
+                            " samples were not numbers (NaN)";
+  EXPECT_NE(kept.err.find(count + ", kept as they are"), std::string::npos) << kept.err;
+
+  const RunResult clipped = run(
+      {"render", path("nan.wav"), "-o", path("pcm.wav"), "--format", "pcm16", "--plugin", kGain});
+  ASSERT_EQ(clipped.status, 0) << clipped.err;
+  EXPECT_NE(clipped.err.find(count + ", written as 0"), std::string::npos) << clipped.err;
+  EXPECT_EQ(clipped.err.find("clipped at full scale"), std::string::npos) << clipped.err;
+  EXPECT_EQ(clipped.err.find("-inf"), std::string::npos) << clipped.err;
+  EXPECT_NE(clipped.out.find(std::to_string(nans) + " not numbers"), std::string::npos)
+      << clipped.out;
+  const Sound pcm = readSound(path("pcm.wav"));
+  ASSERT_EQ(pcm.samples.size(), floats.samples.size());
+  for (size_t i = 0; i < pcm.samples.size(); ++i) {
+    if (std::isnan(floats.samples[i])) {
+      EXPECT_EQ(pcm.samples[i], 0.0f) << i;
+    }
+  }
+
+  // A plug-in whose parameters read back NaN, with no texts for them.
+  writeSound(path("in.wav"), testSignal(2, 44100, 2000));
+  const RunResult params = run({"render", path("in.wav"), "-o", path("out.wav"), "--plugin", kGain},
+                               withEnv("TW_FIXTURE_NAN_PARAMS=1"));
+  ASSERT_EQ(params.status, 0) << params.err;
+  EXPECT_NE(
+      params.out.find("Sens not a number (the plug-in reads it back as NaN), OutVol not a number"),
+      std::string::npos)
+      << params.out;
+}
+
 // ---- bad input: one line, non-zero status, nothing written ----
 
 TEST_F(Cli, BadInputGivesOneLineAndWritesNothing) {
@@ -536,6 +581,20 @@ TEST_F(Cli, BadInputGivesOneLineAndWritesNothing) {
     EXPECT_EQ(folderListing(outDir), before);
     EXPECT_TRUE(slurp(same) == sameBytes);
   }
+}
+
+// --keep-going: the batch ends with its count line even when the plug-in
+// gives no effect, so no file can be rendered.
+TEST_F(Cli, KeepGoingEndsWithItsCountLineWhenNothingCanRender) {
+  fs::create_directory(root / "out");
+  writeSound(path("a.wav"), testSignal(2, 44100, 1000));
+  writeSound(path("b.wav"), testSignal(1, 44100, 1000));
+  const RunResult r = run({"render", path("a.wav"), path("b.wav"), "-o", (root / "out").string(),
+                           "--keep-going", "--plugin", TW_NULL_MODULE});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("returned no effect"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "0 files written, 2 failed, 0 clipped\n");
+  EXPECT_TRUE(fs::is_empty(root / "out"));
 }
 
 // An existing output is replaced only by a complete file.

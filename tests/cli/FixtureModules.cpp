@@ -13,11 +13,14 @@
 //                        parameter functions
 //   TW_FIXTURE_NO_DISPATCHER the same effect with a null dispatcher
 //   In every working kind the audio routine first prints a line on standard
-//   output when TW_FIXTURE_PRINT is set, as a chatty plug-in does.
+//   output when TW_FIXTURE_PRINT is set, as a chatty plug-in does, and with
+//   TW_FIXTURE_NAN_PARAMS set every parameter reads back NaN and has no
+//   display text.
 //   TW_FIXTURE_NULL      entry points that return no effect
 //   TW_FIXTURE_NO_ENTRY  no entry point at all
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +55,11 @@ intptr_t dispatcher(tw::vst2::AEffect* e, int32_t opcode, int32_t index, intptr_
     case tw::vst2::effGetParamName:
     case tw::vst2::effGetParamLabel:
     case tw::vst2::effGetParamDisplay:
-      if (index >= 0 && index < 2) std::strcpy(static_cast<char*>(ptr), kNames[index]);
+      if (index >= 0 && index < 2) {
+        const bool blank =
+            opcode == tw::vst2::effGetParamDisplay && std::getenv("TW_FIXTURE_NAN_PARAMS");
+        std::strcpy(static_cast<char*>(ptr), blank ? "" : kNames[index]);
+      }
       return 0;
     default:
       return 0;
@@ -64,6 +71,7 @@ void setParameter(tw::vst2::AEffect* e, int32_t index, float value) {
 }
 
 float getParameter(tw::vst2::AEffect* e, int32_t index) {
+  if (std::getenv("TW_FIXTURE_NAN_PARAMS")) return NAN;
   return index >= 0 && index < 2 ? self(e)->params[index] : 0.0f;
 }
 

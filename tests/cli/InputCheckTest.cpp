@@ -318,6 +318,16 @@ TEST(InputCheck, StreamHeadersSayWhetherTheirLengthIsKnown) {
       {"AU, 0", au(true, 3000, 0), true, 8, 24},
       {"AU of known length", au(true, 3000), false, {}, 24},
       {"AIFF of known length", aiff({}, 3000), false, {}, 12 + 26 + 16},
+      {"W64, INT64_MAX (ffmpeg)",
+       w64({w64Chunk("fmt ", wavFmt(false)), w64Chunk("data", filled(3000), INT64_MAX)}),
+       true,
+       {},
+       40 + 40 + 24},
+      {"W64 of known length",
+       w64({w64Chunk("fmt ", wavFmt(false)), w64Chunk("data", filled(3000))}),
+       false,
+       {},
+       40 + 40 + 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -399,6 +409,20 @@ TEST(InputCheck, OggFilesEndWithTheirEndOfStreamPage) {
       return pages.whole();
     };
     EXPECT_TRUE(streamWhole(whole.size()));
+
+    // Joined to itself: a chained file of two links, the second where the
+    // first ends; as a stream, one link after the first.
+    Bytes chained = whole;
+    chained.insert(chained.end(), whole.begin(), whole.end());
+    Source source{chained};
+    const twcli::OggLayout layout = twcli::oggLayout(source.reader(), chained.size());
+    EXPECT_EQ(layout.promisedBytes, std::nullopt);
+    EXPECT_EQ(layout.linkStarts, (std::vector<uint64_t>{whole.size()}));
+    EXPECT_TRUE(twcli::oggLayout(Source{whole}.reader(), whole.size()).linkStarts.empty());
+    twcli::OggPageCheck pages;
+    pages.feed(chained.data(), chained.size());
+    EXPECT_TRUE(pages.whole());
+    EXPECT_EQ(pages.laterLinks(), 1u);
     EXPECT_FALSE(streamWhole(cut));
     EXPECT_FALSE(streamWhole(lastPage));
   }

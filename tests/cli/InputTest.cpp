@@ -38,6 +38,7 @@ Bytes slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
+void put(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 void spit(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
@@ -164,6 +165,9 @@ TEST_F(CliInput, InputsCutShortAreRefusedWhateverPrecedesTheirAudio) {
       {"RIFX (big-endian WAV)", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, nullptr, 0, 50},
       {"RIFX with bext", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, "bext", 9000, 70},
       {"little-endian AU", SF_FORMAT_AU | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, nullptr, 0, 50},
+      {"AVR", SF_FORMAT_AVR | SF_FORMAT_PCM_16, nullptr, 0, 60},
+      {"VOC", SF_FORMAT_VOC | SF_FORMAT_PCM_16, nullptr, 0, 60},
+      {"MPC2K", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16, nullptr, 0, 60},
       {"Ogg Vorbis at 99 %", SF_FORMAT_OGG | SF_FORMAT_VORBIS, nullptr, 0, 99},
       {"Ogg Opus at 99 %", SF_FORMAT_OGG | SF_FORMAT_OPUS, nullptr, 0, 99},
   };
@@ -214,11 +218,29 @@ TEST_F(CliInput, StreamsOfOpenLengthAreReadToTheirEnd) {
     EXPECT_EQ(sox.status, 0) << sox.err;
     return Bytes(sox.out.begin(), sox.out.end());
   };
-  const Bytes soxWav = fromSox("wav"), soxAu = fromSox("au");
+  const Bytes soxWav = fromSox("wav"), soxAu = fromSox("au"), soxAiff = fromSox("aiff"),
+              soxAifc = fromSox("aifc");
   ASSERT_GE(soxWav.size(), 44u);
   ASSERT_GE(soxAu.size(), 24u);
   EXPECT_EQ(word(soxWav, 40, false), 0x7ffff000u);  // sox's placeholder
   EXPECT_EQ(word(soxAu, 8, true), 0xffffffffu);     // AU's "unknown"
+  for (const Bytes* aiff : {&soxAiff, &soxAifc}) {
+    const std::string text(aiff->begin(), aiff->end());
+    const size_t ssnd = text.find("SSND");
+    ASSERT_NE(ssnd, std::string::npos);
+    EXPECT_EQ(word(*aiff, ssnd + 4, true), 0x7f000008u);  // and in AIFF
+  }
+  // A W64 stream as ffmpeg writes one: its sizes INT64_MAX.
+  writeSignal(path("in.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_16, frames);
+  Bytes w64Open = slurp(path("in.w64"));
+  const auto setSize64 = [&](size_t at) {
+    for (int i = 0; i < 8; ++i) w64Open[at + static_cast<size_t>(i)] = i == 7 ? 0x7f : 0xff;
+  };
+  setSize64(16);
+  const std::string w64Text(w64Open.begin(), w64Open.end());
+  const size_t w64Data = w64Text.find("data\xf3\xac\xd3\x11");
+  ASSERT_NE(w64Data, std::string::npos);
+  setSize64(w64Data + 16);
   // What other streaming writers leave: all ones (ffmpeg), or 0.
   Bytes allOnes = slurp(path("in.wav")), zero = allOnes;
   for (size_t at : {4, 40}) {
@@ -233,6 +255,9 @@ TEST_F(CliInput, StreamsOfOpenLengthAreReadToTheirEnd) {
     Bytes stream;
   } cases[] = {{"WAV from sox", soxWav},
                {"AU from sox", soxAu},
+               {"AIFF from sox", soxAiff},
+               {"AIFC from sox", soxAifc},
+               {"W64, sizes INT64_MAX", w64Open},
                {"WAV, sizes all ones", allOnes},
                {"WAV, sizes 0", zero},
                {"AU, size 0", auZero}};
@@ -250,7 +275,7 @@ TEST_F(CliInput, StreamsOfOpenLengthAreReadToTheirEnd) {
   // A real size the stream does not reach stays an error, in W64 too
   // (whose length libsndfile does not report from a stream), and an Ogg
   // stream must end with its end-of-stream page; whole, each renders.
-  writeSignal(path("in.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_16, frames);
+  writeSignal(path("in.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, frames);
   writeSignal(path("in.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, frames);
   writeSignal(path("in.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, frames);
   const struct {
@@ -259,6 +284,7 @@ TEST_F(CliInput, StreamsOfOpenLengthAreReadToTheirEnd) {
     const char* message;
   } cut[] = {{"in.wav", 75, "ended after"},
              {"in.w64", 75, "ended after"},
+             {"in.aiff", 75, "ended after"},
              {"in.ogg", 99, "is cut short"},
              {"in.opus", 99, "is cut short"}};
   for (const auto& c : cut) {
@@ -279,6 +305,139 @@ TEST_F(CliInput, StreamsOfOpenLengthAreReadToTheirEnd) {
       }
     }
   }
+}
+
+// ---- audio a reader could drop: MP3 past its length estimate, containers by their name ----
+
+TEST_F(CliInput, Mp3IsReadToItsDecodersEnd) {
+  const int64_t frames = 96000;
+  writeSignal(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames);
+  // Into a pipe the coder cannot go back to write a Xing header, so the
+  // file's length is the decoder's alone; libsndfile's estimate from the
+  // first frame's bitrate falls far short of it.
+  const ChildResult own =
+      shell("CLI render in.wav -o - --format mp3 --plugin GAIN -q | cat > own.mp3");
+  ASSERT_EQ(own.status, 0) << own.err;
+  const Bytes mp3 = slurp(path("own.mp3"));
+  Bytes joined = mp3;
+  put(joined, mp3);
+  spit(path("joined.mp3"), joined);
+  const struct {
+    const char* name;
+    int64_t frames;
+  } cases[] = {{"own.mp3", frames}, {"joined.mp3", 2 * frames}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = render({path(c.name), "-o", path("back.wav"), "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int64_t back = 0;
+    samplesOf(path("back.wav"), &back);
+    // The coder adds its delay and pads the last frame, a frame or two.
+    EXPECT_GE(back, c.frames);
+    EXPECT_LE(back, c.frames + 2 * 2304);
+  }
+
+  // Written to a file, the coder goes back to put a Xing header first, and
+  // the decoder stops at the length it gives: two such files joined say
+  // that the second was not read, rather than drop it.
+  ASSERT_EQ(render({path("in.wav"), "-o", path("file.mp3"), "-q"}).status, 0);
+  Bytes joinedFiles = slurp(path("file.mp3"));
+  put(joinedFiles, slurp(path("file.mp3")));
+  spit(path("joined-files.mp3"), joinedFiles);
+  const ChildResult both = render({path("joined-files.mp3"), "-o", path("both.wav")});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.err.find("MP3 files joined end to end"), std::string::npos) << both.err;
+  EXPECT_FALSE(fs::exists(path("both.wav")));
+}
+
+TEST_F(CliInput, ChainedOggRendersEveryLinkOrSaysWhyNot) {
+  for (const int encoding : {SF_FORMAT_VORBIS, SF_FORMAT_OPUS}) {
+    SCOPED_TRACE(encoding == SF_FORMAT_VORBIS ? "Vorbis" : "Opus");
+    writeSignal(path("a.ogg"), SF_FORMAT_OGG | encoding, 30000);
+    writeSignal(path("b.ogg"), SF_FORMAT_OGG | encoding, 17000);
+    writeSignal(path("mono.ogg"), SF_FORMAT_OGG | encoding, 17000, 1);
+    int64_t a = 0, b = 0;
+    samplesOf(path("a.ogg"), &a);
+    samplesOf(path("b.ogg"), &b);
+    Bytes chained = slurp(path("a.ogg"));
+    put(chained, slurp(path("b.ogg")));
+    put(chained, slurp(path("a.ogg")));
+    spit(path("chained.ogg"), chained);
+    Bytes mixed = slurp(path("a.ogg"));
+    put(mixed, slurp(path("mono.ogg")));
+    spit(path("mixed.ogg"), mixed);
+
+    // A file: every link, one after the other.
+    const ChildResult r = render({path("chained.ogg"), "-o", path("out.wav"), "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int64_t rendered = 0;
+    samplesOf(path("out.wav"), &rendered);
+    EXPECT_EQ(rendered, a + b + a);
+    // Links that differ in channels (or rate) cannot make one output.
+    const ChildResult differ = render({path("mixed.ogg"), "-o", path("mixed.wav")});
+    EXPECT_EQ(differ.status, 1);
+    EXPECT_NE(differ.err.find("is a chained Ogg stream whose link 2 holds 1 channels"),
+              std::string::npos)
+        << differ.err;
+    EXPECT_FALSE(fs::exists(path("mixed.wav")));
+    // Through a pipe only the first link could be read: refused, not cut.
+    ChildOptions piped;
+    piped.stdinFile = path("chained.ogg");
+    piped.stdinThroughPipe = true;
+    const ChildResult pipe = render({"-", "-o", path("piped.wav")}, piped);
+    EXPECT_EQ(pipe.status, 1);
+    EXPECT_NE(pipe.err.find("is a chained Ogg stream of 3 links"), std::string::npos) << pipe.err;
+    EXPECT_FALSE(fs::exists(path("piped.wav")));
+  }
+}
+
+TEST_F(CliInput, IntoAFolderAnInputNamedForAnotherContainerIsRefused) {
+  fs::create_directory(root / "out");
+  writeSignal(path("flac.ogg"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 4000);
+  writeSignal(path("rf64.wav"), SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 4000);
+  const ChildResult r = render({path("flac.ogg"), path("rf64.wav"), "-o", path("out")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("flac.ogg holds FLAC, not the OGG its extension names"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(root / "out"));
+  // RF64 named .wav is WAV's own family; --format says what to write.
+  const ChildResult kept =
+      render({path("flac.ogg"), path("rf64.wav"), "-o", path("out"), "--format", "flac"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(fs::exists(root / "out" / "flac.flac"));
+  EXPECT_TRUE(fs::exists(root / "out" / "rf64.flac"));
+  const ChildResult wav = render({path("rf64.wav"), "-o", path("out")});
+  ASSERT_EQ(wav.status, 0) << wav.err;
+  EXPECT_TRUE(fs::exists(root / "out" / "rf64.wav"));
+}
+
+// ---- more inputs than open files: none is held from its check to its render ----
+
+TEST_F(CliInput, MoreInputsThanTheOpenFileLimitRender) {
+  fs::create_directory(root / "many");
+  fs::create_directory(root / "out");
+  writeSignal(root / "many" / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 300);
+  writeSignal(root / "many" / "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 3000);
+  constexpr int kInputs = 150;
+  for (int i = 1; i < kInputs; ++i) {
+    fs::copy_file(
+        root / "many" / (i % 10 ? "a.wav" : "a.mp3"),
+        root / "many" / ((i % 10 ? "w" : "m") + std::to_string(i) + (i % 10 ? ".wav" : ".mp3")));
+  }
+  const auto count = [](const fs::path& folder) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+    return n;
+  };
+  const size_t inputs = count(root / "many");
+  ASSERT_GT(inputs, 128u);
+  // The limit in the shell (soft and hard), below the inputs' count.
+  const ChildResult r =
+      shell("ulimit -n 64 && exec CLI render many/* -o out -j 2 --keep-going --plugin GAIN");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(std::to_string(inputs) + " files written, 0 failed, "), std::string::npos)
+      << r.out;
+  EXPECT_EQ(count(root / "out"), inputs);
 }
 
 // ---- ADPCM: exactly the frames the file holds, not whole blocks ----

@@ -133,3 +133,80 @@ TEST_F(LargeFile, WavBeyondFourGiBBecomesRf64WithEveryFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A WAV stream as sox writes one into a pipe, its audio size the
+// placeholder 0x7ffff000, which goes on past those 2 GiB: read to its end
+// (not refused after gigabytes), every byte in its place. The stream is
+// a header, zeros and a mono ramp at its very end, from the shell; the test
+// keeps only the output's tail. Native builds only: the logic is the same
+// on every target, and 2 GiB through the emulator would take minutes.
+TEST_F(LargeFile, WavStreamsGoOnPastTheSizeTheirHeaderCanDescribe) {
+#ifdef TW_TARGET_EMULATOR
+  GTEST_SKIP() << "2 GiB through the emulator";
+#else
+  constexpr uint32_t kPlaceholder = 0x7ffff000u;
+  constexpr uint64_t kBeyond = uint64_t{1} << 20;  // bytes past the placeholder's size
+  unsigned char header[44] = {'R', 'I', 'F', 'F', 0,   0,   0,  0, 'W', 'A',
+                              'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0,   0};
+  put32(header + 4, kPlaceholder + 36);
+  put16(header + 20, 1);          // PCM
+  put16(header + 22, 1);          // mono
+  put32(header + 24, 44100);      // rate
+  put32(header + 28, 44100 * 2);  // bytes per second
+  put16(header + 32, 2);          // block align
+  put16(header + 34, 16);         // bits
+  std::memcpy(header + 36, "data", 4);
+  put32(header + 40, kPlaceholder);
+  std::vector<unsigned char> ramp(kRamp * 2);
+  for (int64_t i = 0; i < kRamp; ++i)
+    put16(&ramp[static_cast<size_t>(i * 2)], static_cast<uint16_t>(rampSample(i)));
+  for (const auto& [name, bytes] :
+       {std::pair<const char*, const std::vector<unsigned char>*>{"header.bin", nullptr},
+        {"ramp.bin", &ramp}}) {
+    std::FILE* f = std::fopen((root / name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (bytes) {
+      std::fwrite(bytes->data(), 1, bytes->size(), f);
+    } else {
+      std::fwrite(header, 1, sizeof header, f);
+    }
+    std::fclose(f);
+  }
+  const uint64_t zeros = kPlaceholder + kBeyond - ramp.size();
+  // AU out, big-endian 16-bit: the tail is the doubled ramp.
+  const std::string command =
+      "set -o pipefail; cd '" + root.string() + "' && { cat header.bin; head -c " +
+      std::to_string(zeros) +
+      " /dev/zero; cat ramp.bin; } | '" TW_CLI_PATH "' render - -o - --format au:pcm16 --plugin '" +
+      TW_GAIN_MODULE + "' --sens 0 --outvol 0.5 -q | tee >(wc -c > count.txt) | tail -c " +
+      std::to_string(2 * kRamp * 2) + " > tail.bin; sleep 0.2";
+  const twtest::ChildResult r = twtest::runChild({"/bin/bash", "-c", command}, {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::FILE* count = std::fopen((root / "count.txt").c_str(), "r");
+  ASSERT_NE(count, nullptr);
+  unsigned long long written = 0;
+  EXPECT_EQ(std::fscanf(count, "%llu", &written), 1);
+  std::fclose(count);
+  const uint64_t frames = (kPlaceholder + kBeyond) / 2;
+  EXPECT_EQ(written, 28 + frames * 4);  // the AU header and every frame, stereo
+  std::vector<unsigned char> tail(2 * kRamp * 2);
+  std::FILE* t = std::fopen((root / "tail.bin").c_str(), "rb");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(std::fread(tail.data(), 1, tail.size(), t), tail.size());
+  std::fclose(t);
+  size_t wrong = 0;
+  for (int64_t i = 0; i < kRamp; ++i) {
+    const auto want = static_cast<uint16_t>(static_cast<int16_t>(2 * rampSample(i)));
+    for (int c = 0; c < 2; ++c) {
+      const size_t at = static_cast<size_t>(4 * i + 2 * c);
+      wrong += ((tail[at] << 8) | tail[at + 1]) != want;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+#endif
+}
+
+}  // namespace

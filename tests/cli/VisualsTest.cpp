@@ -636,6 +636,55 @@ TEST(Figures, ResponseRangesCoverEveryCurveOrNameTheFloor) {
   }
 }
 
+// A trace longer than the plot keeps: its rows merge, and a merged row is
+// the window of all its frames (the same as a trace of that window), so a
+// click or a step within it still shows.
+TEST(Figures, ALongTraceKeepsItsRangesInTheRowsItPlots) {
+  constexpr int64_t kFrames = 100000;
+  std::vector<float> signal(2 * kFrames);
+  for (int64_t i = 0; i < kFrames; ++i) {
+    const float level = (i / 9000) % 2 ? 0.3f : 0.01f;
+    signal[2 * i] = level * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    signal[2 * i + 1] = 0.5f * signal[2 * i];
+  }
+  signal[2 * 77777] = 0.95f;  // a click within one row
+  twcli::StepTracer fine(44100, 0.5f, 1);
+  // Fed in pieces of odd sizes, as blocks arrive.
+  for (int64_t at = 0; at < kFrames;) {
+    const int64_t n = std::min<int64_t>(kFrames - at, 1 + at % 4093);
+    fine.feed(signal.data() + 2 * at, 2, n);
+    at += n;
+  }
+  fine.finish();
+  const int64_t span = fine.windowsPerRow();
+  ASSERT_GT(span, 1);
+  EXPECT_EQ(span & (span - 1), 0);
+  EXPECT_LE(fine.rows().size(), twcli::StepTracer::kPlotRows);
+  EXPECT_EQ(fine.lastWindowFrame(), kFrames - 1);
+
+  twcli::StepTracer coarse(44100, 0.5f, span);
+  coarse.feed(signal.data(), 2, kFrames);
+  coarse.finish();
+  ASSERT_EQ(coarse.windowsPerRow(), 1);
+  ASSERT_EQ(fine.rows().size(), coarse.rows().size());
+  for (size_t i = 0; i < fine.rows().size(); ++i) {
+    const twcli::StepRow &a = fine.rows()[i], &b = coarse.rows()[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a.frame, b.frame);
+    EXPECT_EQ(a.step, b.step);
+    EXPECT_EQ(a.stepMin, b.stepMin);
+    EXPECT_EQ(a.stepMax, b.stepMax);
+    EXPECT_EQ(a.levelPeak, b.levelPeak);
+    EXPECT_EQ(a.envelope, b.envelope);
+    EXPECT_LE(a.envelopeMin, b.envelope);
+    EXPECT_GE(a.envelopeMax, b.envelope);
+  }
+  // The envelope is drawn as each row's lowest and highest.
+  const twcli::Figure figure = twcli::stepFigure(fine, "t", 1200, 750);
+  EXPECT_EQ(figure.panels.at(0).series.at(1).y.size(), 2 * fine.rows().size());
+  EXPECT_DOUBLE_EQ(figure.panels.at(1).xMax, static_cast<double>(kFrames) / 44100);
+}
+
 // Titles and legends say "Sens 0.5", never "0.500000 Mix" or "0.500", and
 // nothing about rows.
 TEST(Figures, TitlesAndLegendsReadTheSameWayEverywhere) {

@@ -156,15 +156,17 @@ TEST_P(Writer, AWriteBeyondTheFileSizeLimitFailsAndLeavesTheOldOutput) {
   }
 }
 
-// Beyond full scale and NaN are clipped and counted; full scale itself is
-// not.
+// Beyond full scale is clipped and counted, NaN written as 0 and counted
+// apart; full scale itself is neither.
 TEST_P(Writer, CountsTheSamplesItClips) {
   const std::vector<float> samples = {1.0f, -1.0f, 1.5f, NAN, 0.5f, -2.0f};
   {
     twcli::AtomicSoundWriter writer(target(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 3,
                                     GetParam());
     writer.write(samples.data(), 3);
-    EXPECT_EQ(writer.clippedSamples(), 3u);
+    EXPECT_EQ(writer.clippedSamples(), 2u);
+    EXPECT_EQ(writer.samplesNotNumbers(), 1u);
+    EXPECT_EQ(writer.samplesOverFullScale(), 2u);
     writer.commit();
   }
   SF_INFO info{};

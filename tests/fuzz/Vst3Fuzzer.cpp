@@ -15,8 +15,10 @@
 //     refused one leaves the saved state and the controller's values as
 //     they were;
 //   - after a block's queues, each parameter holds its last point's value
-//     clamped to 0..1 (a NaN point changes nothing), and the controller
-//     shows it;
+//     clamped to 0..1 (a NaN point changes nothing); the controller shows
+//     it when the block had such a point for it, and otherwise still shows
+//     what it showed before the block (the host may have told it a value
+//     through setParamNormalized, which the audio does not play);
 //   - both instances write the same samples, bit for bit; inputs are never
 //     written; the silence flags are set exactly for all-zero channels;
 //   - a value read from a text lies in 0..1.
@@ -93,8 +95,9 @@ void checkSavedValues(Instance& fx) {
 }
 
 // Random queues for a block of frames; expected gets the value each
-// parameter must hold after them.
-ParamChanges randomChanges(FuzzedDataProvider& in, int32_t frames, std::optional<float>* expected) {
+// parameter must hold after them, touched whether a point set it.
+ParamChanges randomChanges(FuzzedDataProvider& in, int32_t frames, std::optional<float>* expected,
+                           bool* touched) {
   ParamChanges changes;
   const int n = in.ConsumeIntegralInRange(0, 10);
   int32_t offset = 0;
@@ -118,7 +121,9 @@ ParamChanges randomChanges(FuzzedDataProvider& in, int32_t frames, std::optional
       int32_t at = 0;
       double v = 0.0;
       queue->getPoint(i, &at, &v);
-      if (!std::isnan(v)) expected[id] = static_cast<float>(std::clamp(v, 0.0, 1.0));
+      if (std::isnan(v)) continue;
+      expected[id] = static_cast<float>(std::clamp(v, 0.0, 1.0));
+      touched[id] = true;
     }
   }
   return changes;
@@ -230,7 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t frames = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 64)
                                                 : in.ConsumeIntegralInRange<int32_t>(0, 2048);
         std::optional<float> after[2] = {expected[0], expected[1]};
-        ParamChanges changes = randomChanges(in, frames, after);
+        bool touched[2] = {false, false};
+        ParamChanges changes = randomChanges(in, frames, after, touched);
+        const double shownBefore[2] = {fx.shown(0), fx.shown(1)};
         std::vector<float> input(2 * static_cast<size_t>(frames));
         for (float& x : input) x = in.ConsumeFloatingPointInRange(-1.5f, 1.5f);
         const bool withBuffers = in.ConsumeIntegralInRange(0, 5) != 0;
@@ -246,12 +253,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TW_CHECK(played, "save writes a valid block", saved.size());
         const float values[2] = {played->sens, played->outVol};
         for (v3::ParamID id = 0; id < 2; ++id) {
-          if (!expected[id]) continue;
-          TW_CHECK(std::bit_cast<uint32_t>(values[id]) == std::bit_cast<uint32_t>(*expected[id]),
-                   "a parameter holds its last point's value", id);
-          TW_CHECK(std::bit_cast<uint64_t>(fx.shown(id)) ==
-                       std::bit_cast<uint64_t>(double{*expected[id]}),
-                   "the controller shows it", id);
+          if (expected[id]) {
+            TW_CHECK(std::bit_cast<uint32_t>(values[id]) == std::bit_cast<uint32_t>(*expected[id]),
+                     "a parameter holds its last point's value", id);
+          }
+          const double shown = touched[id] ? double{*expected[id]} : shownBefore[id];
+          TW_CHECK(std::bit_cast<uint64_t>(fx.shown(id)) == std::bit_cast<uint64_t>(shown),
+                   touched[id] ? "the controller shows the block's value"
+                               : "the controller keeps what it showed",
+                   id);
         }
         break;
       }
