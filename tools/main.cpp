@@ -179,16 +179,23 @@ struct RenderCommand {
                      "make files hardly smaller, in much more time); the audio is the same at "
                      "every level; default: 1")
         ->check(finiteWithin(0.0, 1.0, "--compression goes from 0 (fastest) to 1 (smallest file)"));
-    fitOption =
-        command
-            ->add_flag("--fit{-1}", fitDb,
-                       "--fit or --fit=DB: render each file twice, first to find its peak, then "
-                       "with OutVol lowered so that the peak lies at or under DB dBFS (default "
-                       "-1); OutVol is never raised above the one given (or the plug-in's "
-                       "default) and the value used is printed per file")
-            ->check(finiteWithin(-200.0, 0.0,
-                                 "--fit=DB takes a ceiling in dBFS, at most 0, "
-                                 "e.g. --fit=-0.3"));
+    // A flag that takes a value only after '=': --fit alone gives "true",
+    // the default ceiling.
+    const CLI::Validator ceiling =
+        finiteWithin(-200.0, 0.0, "--fit=DB takes a ceiling in dBFS, at most 0, e.g. --fit=-0.3");
+    fitOption = command
+                    ->add_flag("--fit", fitDb,
+                               "--fit or --fit=DB: render each file twice, first to find its "
+                               "peak, then with OutVol lowered so that the peak lies at or under "
+                               "DB dBFS (default -1); OutVol is never raised above the one given "
+                               "(or the plug-in's default) and the value used is printed per file")
+                    ->check(CLI::Validator(
+                        [ceiling](std::string& text) {
+                          if (text == "true") return std::string();
+                          return ceiling(text);
+                        },
+                        "", "ceiling"))
+                    ->option_text("[=DB]");
     command->add_option("--input-format", inputFormat,
                         "raw: the inputs are headerless samples, described by --rate, "
                         "--channels and --encoding (all three needed); otherwise each input's "
@@ -303,7 +310,9 @@ struct RenderCommand {
     settings.outVol = common.outVolValue();
     settings.quiet = common.quiet;
     settings.rawInput = rawInput();
-    if (fitOption->count()) settings.fitCeilingDb = std::strtod(fitDb.c_str(), nullptr);
+    if (fitOption->count()) {
+      settings.fitCeilingDb = fitDb == "true" ? -1.0 : std::strtod(fitDb.c_str(), nullptr);
+    }
     return twcli::runRender(inputs, output, settings, common.plugin);
   }
 };
