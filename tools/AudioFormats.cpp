@@ -302,6 +302,14 @@ OutputFormat chooseOutputFormat(int inputFormat, const FormatRequest& request,
                                            : inputContainer;
   const int asked =
       request.encoding ? request.encoding : (byName.container == container ? byName.encoding : 0);
+  // SD2 keeps part of itself in a second file (its resource fork), which
+  // libsndfile writes beside the working folder's files rather than with
+  // the output: never written.
+  if (container == SF_FORMAT_SD2) {
+    throw ToolError("cannot write SD2 (" + outputPath +
+                    "): it keeps part of itself in a second file, its resource fork, which "
+                    "cannot be written with the output in one step; write AIFF, WAV or CAF");
+  }
 
   if (asked) {
     if (formatFits(container | asked, channels, sampleRate)) return {container | asked, {}};

@@ -367,7 +367,11 @@ void SoundReader::openLibrary() {
   } else {
     ::lseek(fd, 0, SEEK_SET);
   }
-  // The descriptor stays ours: libsndfile never closes it.
+  // A file is opened again by libsndfile through its descriptor's name in
+  // /proc, so that libsndfile's probe for an SD2 resource fork beside it
+  // ("._" and the file's name; for a descriptor without a name, "._" in
+  // the working folder) looks where no file can be. Ours stays open and
+  // ours; libsndfile never closes it.
   SF_INFO info{};
   if (raw) {
     info.format = SF_FORMAT_RAW | raw->encoding;
@@ -381,7 +385,8 @@ void SoundReader::openLibrary() {
         std::make_unique<LinkSource>(LinkSource{fd, 0, static_cast<uint64_t>(st.st_size), 0, true});
     file = sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(&kLinkIo), SFM_READ, &info, linkSource.get());
   } else {
-    file = sf_open_fd(from, SFM_READ, &info, SF_FALSE);
+    file = feed ? sf_open_fd(from, SFM_READ, &info, SF_FALSE)
+                : sf_open(("/proc/self/fd/" + std::to_string(from)).c_str(), SFM_READ, &info);
   }
   if (!file) {
     fail("input " + path + " is not an audio file this program can read (" + sf_strerror(nullptr) +

@@ -16,20 +16,31 @@ namespace twcli {
 // libsndfile writes a seekable output through the functions below, so
 // that a write that fails anywhere (also in an encoder's last flush inside
 // sf_close, whose errors libsndfile drops) is remembered and fails the file.
+// The file libsndfile sees begins at base: standard output that already
+// holds other bytes keeps them.
 struct Sink {
   int fd = -1;
+  int64_t base = 0;
   int error = 0;  // the first failed write's errno
 };
 
 namespace {
 
 sf_count_t sinkLength(void* user) {
+  const Sink& sink = *static_cast<Sink*>(user);
   struct stat st {};
-  return ::fstat(static_cast<Sink*>(user)->fd, &st) == 0 ? st.st_size : -1;
+  return ::fstat(sink.fd, &st) == 0 ? std::max<sf_count_t>(0, st.st_size - sink.base) : -1;
 }
 
 sf_count_t sinkSeek(sf_count_t offset, int whence, void* user) {
-  return ::lseek(static_cast<Sink*>(user)->fd, offset, whence);
+  const Sink& sink = *static_cast<Sink*>(user);
+  const off_t at = ::lseek(sink.fd, whence == SEEK_SET ? offset + sink.base : offset, whence);
+  if (at < 0) return -1;
+  if (at < sink.base) {
+    ::lseek(sink.fd, sink.base, SEEK_SET);
+    return -1;
+  }
+  return at - sink.base;
 }
 
 sf_count_t sinkRead(void* data, sf_count_t count, void* user) {
@@ -61,7 +72,11 @@ sf_count_t sinkWrite(const void* data, sf_count_t count, void* user) {
   return done;
 }
 
-sf_count_t sinkTell(void* user) { return ::lseek(static_cast<Sink*>(user)->fd, 0, SEEK_CUR); }
+sf_count_t sinkTell(void* user) {
+  const Sink& sink = *static_cast<Sink*>(user);
+  const off_t at = ::lseek(sink.fd, 0, SEEK_CUR);
+  return at < 0 ? -1 : at - sink.base;
+}
 
 SF_VIRTUAL_IO sinkIo = {&sinkLength, &sinkSeek, &sinkRead, &sinkWrite, &sinkTell};
 
@@ -140,6 +155,10 @@ std::string streamHeader(const StreamEncoding& e, int format, int channels, int 
 
 }  // namespace
 
+bool writesOnlyForward(int format) {
+  return streamEncoding(format) != nullptr || (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW;
+}
+
 bool streamsToPipe(int format) {
   const int container = format & SF_FORMAT_TYPEMASK;
   if (container == SF_FORMAT_WAV) return streamEncoding(format) != nullptr;
@@ -157,6 +176,7 @@ AtomicSoundWriter::AtomicSoundWriter(const std::string& finalPath, int fileForma
   target = output->name();
   sink = std::make_unique<Sink>();
   sink->fd = output->fd();
+  sink->base = output->startOffset();
   int openFormat = format;
   // WAV that may not fit in 4 GiB becomes RF64, whose sizes do not wrap.
   const uint64_t wavLimit = containerSizeLimit(SF_FORMAT_WAV);
@@ -185,8 +205,13 @@ AtomicSoundWriter::AtomicSoundWriter(const std::string& finalPath, int fileForma
   info.samplerate = sampleRate;
   // The descriptor stays ours: libsndfile never closes it. A pipe is
   // written by libsndfile directly, which knows not to seek in one.
-  file = output->seekable() ? sf_open_virtual(&sinkIo, SFM_WRITE, &info, sink.get())
-                            : sf_open_fd(sink->fd, SFM_WRITE, &info, SF_FALSE);
+  // A file open for appending is written through the sink too, from where
+  // the stream's header ended: libsndfile would take a descriptor that does
+  // not stand at 0 for a file embedded in another.
+  const off_t at = ::lseek(sink->fd, 0, SEEK_CUR);
+  if (stream && at >= 0) sink->base = at;
+  file = at >= 0 ? sf_open_virtual(&sinkIo, SFM_WRITE, &info, sink.get())
+                 : sf_open_fd(sink->fd, SFM_WRITE, &info, SF_FALSE);
   if (!file) {
     const std::string why = sf_strerror(nullptr);
     output.reset();

@@ -20,6 +20,12 @@ namespace twcli {
 // no header of their own (PCM, float, u-law, A-law), with open sizes.
 bool streamsToPipe(int format);
 
+// Whether the writer sends the format strictly forward even into a file it
+// could seek in: WAV and AU in the encodings streamsToPipe gives them
+// (with the writer's own header), and headerless audio. Only these go to a
+// descriptor open for appending, where every write lands at the end.
+bool writesOnlyForward(int format);
+
 struct Sink;
 
 class AtomicSoundWriter {

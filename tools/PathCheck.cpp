@@ -19,28 +19,51 @@ namespace {
 
 struct Identity {
   std::optional<std::pair<dev_t, ino_t>> file;  // set when the path exists
-  std::string name;                             // the path made absolute, links resolved
+  // For a path not there yet: its folder's device and inode, and its name
+  // in that folder, so that every spelling of it compares equal.
+  std::optional<std::pair<dev_t, ino_t>> folder;
+  std::string name;     // the last name component, or the whole path where no folder is known
   bool device = false;  // a character device such as /dev/null: written in place, never lost
 };
 
 Identity identityOf(const std::string& path) {
   Identity id;
   struct stat st {};
-  const bool exists = namesStandardOutput(path) ? ::fstat(standardOutput(), &st) == 0
-                      : path == "-"             ? false
-                                                : ::stat(path.c_str(), &st) == 0;
-  if (exists) id.file = std::make_pair(st.st_dev, st.st_ino);
-  id.device = exists && S_ISCHR(st.st_mode);
-  std::error_code ec;
-  id.name = namesStandardOutput(path) ? "/dev/stdout" : fs::weakly_canonical(path, ec).string();
-  if (ec) id.name = path;
+  // Standard input and the names of open descriptors are what they are open on.
+  const int named = path == "-" ? STDIN_FILENO : namedDescriptor(path);
+  const bool exists = named == STDOUT_FILENO ? ::fstat(standardOutput(), &st) == 0
+                      : named >= 0           ? ::fstat(named, &st) == 0
+                                             : ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    id.file = std::make_pair(st.st_dev, st.st_ino);
+    id.device = S_ISCHR(st.st_mode);
+    return id;
+  }
+  if (named >= 0) return id;  // a closed descriptor: nothing to be the same as
+  // Through a dangling link to where the file will be.
+  std::string where = path;
+  try {
+    where = linkTarget(path);
+  } catch (const ToolError&) {
+  }
+  const fs::path file(where);
+  id.name = file.filename().string();
+  const std::string parent = file.has_parent_path() ? file.parent_path().string() : ".";
+  if (!id.name.empty() && id.name != "." && id.name != ".." && ::stat(parent.c_str(), &st) == 0) {
+    id.folder = std::make_pair(st.st_dev, st.st_ino);
+  } else {
+    std::error_code ec;
+    id.name = fs::weakly_canonical(where, ec).string();
+    if (ec) id.name = where;
+  }
   return id;
 }
 
 bool same(const Identity& a, const Identity& b) {
   if (a.device && b.device) return false;
-  if (a.file && b.file) return *a.file == *b.file;
-  return !a.file && !b.file && a.name == b.name && a.name != "-";
+  if (a.file || b.file) return a.file && b.file && *a.file == *b.file;
+  if (a.name.empty() || b.name.empty()) return false;
+  return a.folder == b.folder && a.name == b.name;
 }
 
 }  // namespace
@@ -78,13 +101,19 @@ void checkOutputName(const std::string& output) {
 }
 
 void checkOutputPath(const std::string& path) {
-  if (namesStandardOutput(path)) return;
-  const fs::path dir = fs::path(path).has_parent_path() ? fs::path(path).parent_path() : ".";
+  if (namedDescriptor(path) >= 0) {
+    outputKind(path);  // open, and not on a regular file
+    return;
+  }
+  // A link is written through: the folder that matters is its target's.
+  const std::string target = linkTarget(path);
+  const fs::path dir =
+      fs::path(target).has_parent_path() ? fs::path(target).parent_path() : fs::path(".");
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     throw ToolError("output folder " + dir.string() + " does not exist");
   }
-  if (outputKind(path) == OutputKind::replaced) checkOutputName(path);
+  if (outputKind(path) == OutputKind::replaced) checkOutputName(target);
 }
 
 }  // namespace twcli

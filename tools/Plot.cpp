@@ -3,10 +3,14 @@
 #include "tools/Plot.h"
 
 #ifdef TW_HAVE_PLPLOT
+#include <fcntl.h>
 #include <plplot.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "tools/AtomicFile.h"
 #endif
@@ -68,6 +72,51 @@ int closeImage(void* cookie) {
   static_cast<ImageSink*>(cookie)->closed = true;
   return 0;
 }
+
+// The picture being drawn, for the exit handler.
+const std::string* gDrawing = nullptr;
+
+// PLplot ends the program on a failure of its own (after printing its own
+// words): the failure becomes this program's error naming the picture,
+// and, as after any failure, no temporary file is left.
+int onPlotLibraryExit(const char* message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "tarnwhistle: error: cannot draw %s: the plotting library failed (%s)\n",
+               gDrawing ? gDrawing->c_str() : "a picture", message ? message : "");
+  removeTemporaryFiles();
+  std::_Exit(1);
+}
+
+// While a picture is drawn: PLplot asks for the working folder as it
+// starts, and gives up when that path is longer than it takes or the
+// folder is gone. It draws from the root folder (the output is already
+// open), and the working folder is given back after.
+class DrawingScope {
+ public:
+  explicit DrawingScope(const std::string& path)
+      : saved(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    gDrawing = &path;
+    plsexit(&onPlotLibraryExit);
+    if (saved < 0 || ::chdir("/") != 0) {
+      if (saved >= 0) ::close(saved);
+      saved = -1;
+    }
+  }
+  ~DrawingScope() {
+    if (saved >= 0) {
+      if (::fchdir(saved) != 0) {
+        // The folder was open: fchdir cannot fail on it.
+      }
+      ::close(saved);
+    }
+    gDrawing = nullptr;
+  }
+  DrawingScope(const DrawingScope&) = delete;
+  DrawingScope& operator=(const DrawingScope&) = delete;
+
+ private:
+  int saved;
+};
 
 double xOf(const Panel& panel, double x) { return panel.logX ? std::log10(x) : x; }
 
@@ -298,6 +347,7 @@ void drawFigure(const Figure& figure, const std::string& path) {
   size_t colours = kFirstSeries;
   for (const Panel& panel : figure.panels) colours += panel.series.size();
 
+  std::optional<DrawingScope> drawing(std::in_place, path);
   PLINT plot = 0;
   plmkstrm(&plot);
   plsdev(format == ImageFormat::png ? "pngcairo" : "svgcairo");
@@ -358,6 +408,7 @@ void drawFigure(const Figure& figure, const std::string& path) {
     top = bottom - kGap;
   }
   plend1();
+  drawing.reset();
   if (!sink.closed) throw ToolError("writing " + path + " failed: PLplot did not finish the file");
   if (!sink.error.empty()) throw ToolError(sink.error);
   image.commit();

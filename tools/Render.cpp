@@ -1,5 +1,6 @@
 #include "tools/Render.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -60,8 +62,17 @@ void allowOpenInputs(size_t inputs) {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// A pipe, socket or terminal: nothing written there can be sought back to.
-bool stdoutIsPipe() { return ::lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0 && errno == ESPIPE; }
+// Standard output (its kept copy once the plug-in's prints go to standard
+// error) is a pipe, socket or terminal: nothing written there can be sought
+// back to.
+bool stdoutIsPipe() { return ::lseek(standardOutput(), 0, SEEK_CUR) < 0 && errno == ESPIPE; }
+
+// Standard output open for appending (>>): every write lands at the end,
+// so nothing written can be sought back to either.
+bool stdoutAppends() {
+  const int flags = ::fcntl(standardOutput(), F_GETFL);
+  return flags >= 0 && (flags & O_APPEND);
+}
 
 bool isFifo(const std::string& path) {
   struct stat st {};
@@ -78,6 +89,57 @@ void addStepUses(const StepOutputs& steps, std::vector<FileUse>& uses) {
   if (!steps.csv.empty()) uses.push_back({steps.csv, "--steps-csv " + steps.csv, true, {}});
   if (!steps.plot.empty()) uses.push_back({steps.plot, "--steps-plot " + steps.plot, true, {}});
 }
+
+// The files being rendered through the plug-in, one slot per rendering
+// thread, for the exit hook: fixed slots, so the hook reads plain memory.
+constexpr int kRenderSlots = 256;
+char gRenderNames[kRenderSlots][1024];
+std::atomic<int> gRenderState[kRenderSlots];  // 0 free, 1 claimed, 2 name ready
+
+// An exit while a file is being rendered can only come from inside the
+// plug-in (the program itself ends by returning from main after every
+// render): it ends with status 1 and a line naming the file, the named
+// temporary files removed, instead of with the plug-in's status.
+void onExitDuringRender() {
+  bool rendering = false;
+  for (int i = 0; i < kRenderSlots; ++i) {
+    if (gRenderState[i].load() != 2) continue;
+    std::fprintf(stderr,
+                 "tarnwhistle: error: the plug-in ended the program while rendering %s; "
+                 "the output is not complete\n",
+                 gRenderNames[i]);
+    rendering = true;
+  }
+  if (!rendering) return;
+  removeTemporaryFiles();
+  std::_Exit(1);
+}
+
+// While one lives, its file is being rendered through the plug-in.
+class RenderInProgress {
+ public:
+  explicit RenderInProgress(const std::string& what) {
+    static const bool hooked = std::atexit(&onExitDuringRender) == 0;
+    if (!hooked) return;
+    for (int i = 0; i < kRenderSlots; ++i) {
+      int expected = 0;
+      if (gRenderState[i].compare_exchange_strong(expected, 1)) {
+        std::snprintf(gRenderNames[i], sizeof gRenderNames[i], "%s", what.c_str());
+        gRenderState[i].store(2);
+        slot = i;
+        return;
+      }
+    }
+  }
+  ~RenderInProgress() {
+    if (slot >= 0) gRenderState[slot].store(0);
+  }
+  RenderInProgress(const RenderInProgress&) = delete;
+  RenderInProgress& operator=(const RenderInProgress&) = delete;
+
+ private:
+  int slot = -1;
+};
 
 // Where a render writes, decided from the command line alone.
 struct OutputPlan {
@@ -160,8 +222,14 @@ void openJob(RenderJob& job, const OutputPlan& where, const RenderSettings& sett
                     " bytes " + describeFormat(job.format.format) +
                     " can hold; write WAV, W64 or CAF");
   }
-  // A pipe takes only what is written without seeking back.
+  // A pipe takes only what is written without seeking back; a file open
+  // for appending only what is written strictly forward.
   const bool toStdout = where.toStdout;
+  if (toStdout && stdoutAppends() && !writesOnlyForward(job.format.format)) {
+    throw UsageError(describeFormat(job.format.format) +
+                     " cannot be appended to standard output (>>), as it seeks back to finish "
+                     "its header; give --format wav, au or raw, or name the output file");
+  }
   if ((toStdout ? stdoutIsPipe() : isFifo(job.output)) && !streamsToPipe(job.format.format)) {
     throw ToolError(describeFormat(job.format.format) + " cannot be written to a pipe (" +
                     (toStdout ? std::string("standard output") : job.output) +
@@ -195,6 +263,9 @@ OutputPlan planOutputs(const std::vector<std::string>& inputs, const std::string
   where.toStdout = output == kStdio;
   where.toFolder = !where.toStdout && fs::is_directory(output, ec);
   if (where.toStdout) {
+    if (standardOutputClosed()) {
+      throw ToolError("standard output is closed; open it, or name the output file after -o");
+    }
     if (inputs.size() > 1) throw UsageError("-o - takes one input: standard output holds one file");
     if (!settings.format.container) {
       throw UsageError("-o - needs --format with the container to write, e.g. --format au");
@@ -236,7 +307,6 @@ OutputPlan planOutputs(const std::vector<std::string>& inputs, const std::string
     }
     checkOutputPath(output);
   }
-  checkStepOutputs(settings.steps, inputs.size());
   return where;
 }
 
@@ -268,9 +338,9 @@ void inputFailed(const std::string& input, const std::string& why,
   failures->push_back(why.find(input) == std::string::npos ? input + ": " + why : why);
 }
 
-// Names every job's output and checks every file use, all before any input
-// is read (only an input rendered into a folder whose name does not give
-// its output's container is opened for it).
+// Names every job's output, checks every file use and then the step files,
+// all before any input is read (only an input rendered into a folder whose
+// name does not give its output's container is opened for it).
 std::vector<RenderJob> nameJobs(const std::vector<std::string>& inputs, const OutputPlan& where,
                                 const RenderSettings& settings, const std::string& plugin,
                                 std::vector<std::string>* failures) {
@@ -293,6 +363,7 @@ std::vector<RenderJob> nameJobs(const std::vector<std::string>& inputs, const Ou
     }
   }
   checkFileUses(fileUses(plugin, inputs, jobs, where, settings.steps));
+  checkStepOutputs(settings.steps, inputs.size());
   return jobs;
 }
 
@@ -352,6 +423,9 @@ void processInput(const PluginModule& module, SoundReader& reader, const RenderS
   const int rate = reader.info().samplerate;
   const int32_t block = settings.blockSize;
 
+  const RenderInProgress rendering(
+      (job.input == kStdio ? std::string("standard input") : job.input) + " into " +
+      (job.output == kStdio ? std::string("standard output") : job.output));
   // The module's effect was checked once, before the first file.
   Effect fx(module);
   if (settings.sens) fx.setParameter(0, *settings.sens);
@@ -725,10 +799,11 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
   std::vector<RenderJob> named =
       planning([&] { return nameJobs(inputs, where, settings, plugin, failuresOrNull); });
 
-  // With audio on standard output, every line goes to standard error.
-  FILE* const lines = where.toStdout ? stderr : stdout;
-  // Whatever the plug-in prints goes to standard error, not into the audio.
-  if (where.toStdout) divertStandardOutput();
+  // While the audio or the steps go to standard output, whatever the
+  // plug-in prints goes to standard error, and so does every line.
+  const bool stdoutTaken = where.toStdout || namesStandardOutput(settings.steps.csv);
+  FILE* const lines = stdoutTaken ? stderr : stdout;
+  if (stdoutTaken) divertStandardOutput();
   std::optional<PluginModule> loaded;
   try {
     loaded.emplace(plugin);

@@ -194,6 +194,11 @@ int runResponse(const ResponseOptions& options) {
   if (steps.empty()) steps = {0, 16, 32, 48, 64, 80, 96, 112, 127};
   for (const std::vector<std::string>* list : {&options.outputs, &options.levelMaps}) {
     for (const std::string& out : *list) {
+      if (out == "-") {
+        throw UsageError(
+            "response writes files, each of the kind its extension names; - (standard output) "
+            "is none: name a .png, .svg or .csv file");
+      }
       if (!isImagePath(out) && !isCsvPath(out)) {
         throw UsageError("cannot tell what to write into " + out + " (give it .png, .svg or .csv)");
       }

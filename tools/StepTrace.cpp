@@ -224,6 +224,10 @@ void checkStepOutputs(const StepOutputs& outputs, size_t inputCount) {
                     std::to_string(inputCount) + " were given");
   }
   if (!outputs.plot.empty()) {
+    if (outputs.plot == "-" || namedDescriptor(outputs.plot) >= 0) {
+      throw UsageError("--steps-plot draws into a file named .png or .svg, not into " +
+                       std::string(outputs.plot == "-" ? "standard output" : outputs.plot));
+    }
     imageFormatFor(outputs.plot);
     checkOutputPath(outputs.plot);
     checkCanDraw(outputs.plot);

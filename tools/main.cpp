@@ -137,6 +137,7 @@ struct RenderCommand {
   CommonOptions common;
   std::string oldStepsCsv;
   CLI::Option* oldStepsOption = nullptr;
+  std::string stepsEvery;  // checked here, for a message of its own
 
   explicit RenderCommand(CLI::App& app) {
     command = app.add_subcommand("render", "Render audio files through the plug-in");
@@ -212,17 +213,17 @@ struct RenderCommand {
                         "Also write the kernel step the level follower picks over time, with the "
                         "input level, as CSV (one input only): each row gives its first frame's "
                         "time, step and envelope, and the lowest and highest step and the peak "
-                        "level of its frames");
+                        "level of its frames; - writes standard output");
     // The old name of --steps-csv, which --steps of response (a list of steps)
     // made ambiguous: still taken, with a note.
     oldStepsOption = command->add_option("--steps", oldStepsCsv)->group("");
     command->add_option("--steps-plot", settings.steps.plot,
                         "Also draw the kernel step and the input level over time (.png or .svg)");
     command
-        ->add_option("--steps-every", settings.steps.every,
+        ->add_option("--steps-every", stepsEvery,
                      "Frames per row of --steps-csv and per point of --steps-plot (default: "
                      "10 ms; 1: every frame)")
-        ->check(CLI::PositiveNumber);
+        ->type_name("FRAMES");
     command->footer(
         "The output is always stereo at the input's sample rate; mono input feeds both of the "
         "effect's inputs. 32-bit float output holds the plug-in's samples bit for bit, also beyond "
@@ -303,6 +304,16 @@ struct RenderCommand {
                    "--steps is a list of steps); the old name still works\n");
       settings.steps.csv = oldStepsCsv;
     }
+    if (command->get_option("--steps-every")->count()) {
+      const bool digits = !stepsEvery.empty() && stepsEvery.size() <= 18 &&
+                          stepsEvery.find_first_not_of("0123456789") == std::string::npos;
+      settings.steps.every = digits ? std::strtoll(stepsEvery.c_str(), nullptr, 10) : 0;
+      if (settings.steps.every < 1) {
+        throw twcli::UsageError("--steps-every takes a whole number of frames, 1 or more");
+      }
+    }
+    // As after -o, - is standard output.
+    if (settings.steps.csv == twcli::kStdio) settings.steps.csv = "/dev/stdout";
     if (command->get_option("--quality")->count()) settings.quality = quality;
     if (command->get_option("--compression")->count()) settings.compression = compression;
     if (!format.empty()) settings.format = twcli::parseFormatRequest(format);
@@ -432,6 +443,7 @@ struct DemoCommand {
 #endif
 
 int TW_CLI_ENTRY(int argc, char** argv) {
+  twcli::claimStandardStreams();
   CLI::App app{"tarnwhistle " TW_VERSION_STRING
                ": renders audio files through the Tarnwhistle VST 2.x plug-in, a level-dependent "
                "stereo convolution, loaded as a host loads it."};

@@ -87,6 +87,7 @@ void processReplacing(tw::vst2::AEffect* e, float** in, float** out, int32_t fra
       if (::truncate(path, 64) != 0) std::abort();
     }
     if (const char* signal = std::getenv("TW_FIXTURE_RAISE")) std::raise(std::atoi(signal));
+    if (const char* status = std::getenv("TW_FIXTURE_EXIT")) std::exit(std::atoi(status));
   }
   const float gain = 4.0f * f->params[1];
   for (int32_t i = 0; i < frames; ++i) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -475,6 +476,105 @@ TEST_F(OutputSafety, APluginLackingPartsIsRefusedSayingWhichPart) {
     EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.message), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(fs::exists(path("out.wav")));
   }
+}
+
+// ---- the plug-in or a library ending the program ----
+
+TEST_F(OutputSafety, APluginThatEndsTheProgramWhileRenderingFailsNamingTheFile) {
+  for (const char* status : {"0", "3"}) {
+    SCOPED_TRACE(status);
+    twtest::ChildOptions options;
+    options.env = {std::string("TW_FIXTURE_EXIT=") + status};
+    const twtest::ChildResult toFile =
+        run({"render", path("in.wav"), "-o", path("out.wav"), "--plugin", kGain, "--block", "256"},
+            options);
+    EXPECT_EQ(toFile.status, 1) << toFile.err;
+    EXPECT_NE(toFile.err.find("the plug-in ended the program while rendering " + path("in.wav") +
+                              " into " + path("out.wav")),
+              std::string::npos)
+        << toFile.err;
+    EXPECT_EQ(listing(root), (std::vector<std::string>{"in.wav"}));
+    const twtest::ChildResult piped = run({"render", path("in.wav"), "-o", "-", "--format", "au",
+                                           "--plugin", kGain, "--block", "256"},
+                                          options);
+    EXPECT_EQ(piped.status, 1) << piped.err;
+    EXPECT_NE(piped.err.find("into standard output"), std::string::npos) << piped.err;
+  }
+}
+
+#ifdef TW_CLI_PLOTS
+TEST_F(OutputSafety, PicturesAreDrawnWhateverTheWorkingFolderAndTheLibrarysFailureIsOurs) {
+  const std::string deep = "cd '" + root.string() +
+                           "' && for i in 1 2 3 4 5; do d=$(printf '%0250d' 0) && mkdir $d && "
+                           "cd $d; done";
+  const std::string gone =
+      "mkdir '" + path("gone") + "' && cd '" + path("gone") + "' && rmdir '" + path("gone") + "'";
+  for (const std::string& setup : {deep, gone}) {
+    SCOPED_TRACE(setup.substr(0, 40));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"response", "-o", path("r.png"), "-q"},
+          std::vector<std::string>{"render", path("in.wav"), "-o", path("out.wav"), "--steps-plot",
+                                   path("s.svg"), "--plugin", kGain, "-q"}}) {
+      const twtest::ChildResult r = runAfter(setup, args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::string picture = args[0] == "response" ? path("r.png") : path("s.svg");
+      EXPECT_GT(fs::file_size(picture), 1000u);
+      fs::remove(picture);
+    }
+    fs::remove_all(root / std::string(250, '0'));
+    fs::remove(path("out.wav"));
+  }
+  // Without its drivers PLplot gives up, and would end the program itself.
+  twtest::ChildOptions noDrivers;
+  noDrivers.env = {"PLPLOT_DRV_DIR=" + path("no-drivers")};
+  const std::vector<std::string> before = listing(root);
+  const twtest::ChildResult r = run({"response", "-o", path("r.png"), "-q"}, noDrivers);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tarnwhistle: error: cannot draw " + path("r.png") +
+                       ": the plotting library failed"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("IMMEDIATE EXIT"), std::string::npos) << r.err;
+  EXPECT_EQ(listing(root), before);
+}
+#endif
+
+// ---- failed writes stop the render, and are counted ----
+
+TEST_F(OutputSafety, AWriteThatFailsStopsTheRenderAtOnce) {
+  // An endless open-length WAV stream on standard input, into a device
+  // that refuses every write: the first failed write ends the render.
+  std::string header = "RIFF\xff\xff\xff\xffWAVEfmt ";
+  const unsigned char format[] = {16, 0, 0,    0,    1, 0, 2, 0, 0x44, 0xac,
+                                  0,  0, 0x10, 0xb1, 2, 0, 4, 0, 16,   0};
+  header += std::string(reinterpret_cast<const char*>(format), sizeof format);
+  header += "data\xff\xff\xff\xff";
+  std::ofstream(path("head.wav"), std::ios::binary) << header;
+  twtest::ChildOptions options;
+  options.timeout = std::chrono::seconds(60);
+  const twtest::ChildResult r = runAfter(
+      "mkfifo '" + path("endless") + "' && { cat '" + path("head.wav") + "' /dev/zero > '" +
+          path("endless") + "' 2>/dev/null & } && exec < '" + path("endless") + "'",
+      {"render", "-", "-o", "/dev/full", "--format", "wav", "--plugin", kGain, "-q"}, options);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("writing /dev/full failed"), std::string::npos) << r.err;
+}
+
+TEST_F(OutputSafety, KeepGoingCountsAFileThatFailedWhileRenderingAsFailed) {
+  writeSine(path("short.wav"), 2, 1000, 0.1);
+  writeSine(path("long.wav"), 2, 30000, 0.1);
+  fs::create_directory(root / "out");
+  // 20 blocks hold the short file's output, not the long one's.
+  const twtest::ChildResult r =
+      runAfter("ulimit -f 20; trap '' XFSZ", {"render", path("short.wav"), path("long.wav"), "-o",
+                                              path("out"), "--keep-going", "--plugin", kGain});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(path("long.wav")), std::string::npos) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+  EXPECT_EQ(last, "1 file written, 1 failed, 0 clipped\n") << r.out;
+  EXPECT_EQ(listing(root / "out"), (std::vector<std::string>{"short.wav"}));
 }
 
 // ---- clipping: a mono input's total counts the stereo output's samples ----

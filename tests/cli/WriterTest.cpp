@@ -2,9 +2,12 @@
 // kinds of temporary file: the anonymous one, and the named one that takes
 // its place on file systems without anonymous files (which the tests of the
 // whole program only reach on such a file system).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +16,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/ScratchFolder.h"
+#include "tools/AtomicFile.h"
 #include "tools/AudioFormats.h"
 #include "tools/AudioReader.h"
 #include "tools/AudioWriter.h"
@@ -89,7 +94,12 @@ TEST_P(Writer, ReplacesTheTargetOnlyOnCommitAndLeavesNothingElse) {
 // A signal that ends the program in mid-write leaves nothing behind.
 TEST_P(Writer, EveryTerminatingSignalLeavesNothingBehind) {
   const bool anonymous = GetParam();
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1}) {
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,   SIGPIPE,  SIGXFSZ,
+                              SIGALRM, SIGUSR1, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5};
+#ifndef TW_TARGET_EMULATOR
+  signals.push_back(SIGRTMAX);  // the emulator keeps the highest real-time signals for itself
+#endif
+  for (int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
     const pid_t pid = fork();
     if (pid == 0) {
@@ -110,6 +120,88 @@ TEST_P(Writer, EveryTerminatingSignalLeavesNothingBehind) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"out.wav"}));
     EXPECT_EQ(contents(), "previous contents");
   }
+}
+
+// The final rename failing (the target became a folder that is not empty)
+// is an error naming the target, and leaves no temporary file.
+TEST_P(Writer, AFailedFinalRenameIsAnErrorNamingTheTarget) {
+  const std::string blocked = (root / "blocked.wav").string();
+  twcli::AtomicSoundWriter writer(blocked, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, 1000,
+                                  GetParam());
+  writer.write(frames.data(), 1000);
+  fs::create_directory(blocked);
+  std::ofstream(root / "blocked.wav" / "inside") << "kept";
+  try {
+    writer.commit();
+    ADD_FAILURE() << "commit succeeded";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(blocked), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(listing(), (std::vector<std::string>{"blocked.wav", "out.wav"}));
+  EXPECT_TRUE(fs::is_directory(blocked));
+  EXPECT_TRUE(fs::exists(root / "blocked.wav" / "inside"));
+}
+
+// A named temporary file that an earlier run left (killed by SIGKILL, a
+// power cut) is removed by the next one into its folder, but only one that
+// is surely stale: of this naming, a minute old, and locked by no writer.
+TEST(StaleTemporaries, TheNextNamedTemporaryRemovesOnlyThoseSurelyLeft) {
+  const fs::path root = twtest::makeScratchFolder("tw-stale");
+  ASSERT_FALSE(root.empty());
+  const auto make = [&](const std::string& name, bool old) {
+    std::ofstream(root / name) << "left";
+    if (old) {
+      const struct timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ::utimensat(AT_FDCWD, (root / name).c_str(), times, 0);
+    }
+  };
+  make(".tarnwhistle-stale0000000", true);   // the program's naming, left an hour ago
+  make(".tarnwhistle-young0000000", false);  // just made: its writer may not hold it yet
+  make(".tarnwhistle-held00000000", true);   // held by a writer that still runs
+  make(".tarnwhistle-abcd1234", true);       // another naming: not ours to judge
+  make("song.wav", true);
+  const int held = ::open((root / ".tarnwhistle-held00000000").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  {
+    twcli::AtomicFile file((root / "out.wav").string(), false);
+    file.commit();
+  }
+  ::close(held);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".tarnwhistle-abcd1234", ".tarnwhistle-held00000000",
+                                             ".tarnwhistle-young0000000", "out.wav", "song.wav"}));
+  fs::remove_all(root);
+}
+
+// A replaced file keeps its group, where the user may give it one: any as
+// root, else one of the user's other groups.
+TEST_P(Writer, AReplacedFileKeepsItsGroup) {
+  gid_t group = 0;
+  if (::geteuid() == 0) {
+    group = ::getegid() + 4242;
+  } else {
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(0, ::getgroups(0, nullptr))));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < count; ++i) {
+      if (groups[static_cast<size_t>(i)] != ::getegid()) group = groups[static_cast<size_t>(i)];
+    }
+    if (group == 0) GTEST_SKIP() << "the user has no second group";
+  }
+  ASSERT_EQ(::chown(target().c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(::chmod(target().c_str(), 0640), 0);
+  {
+    twcli::AtomicSoundWriter writer(target(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, 1000,
+                                    GetParam());
+    writer.write(frames.data(), 1000);
+    writer.commit();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(target().c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // A full disk, as a file size limit with SIGXFSZ ignored: every encoder's
