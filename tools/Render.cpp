@@ -423,9 +423,6 @@ void processInput(const PluginModule& module, SoundReader& reader, const RenderS
   const int rate = reader.info().samplerate;
   const int32_t block = settings.blockSize;
 
-  const RenderInProgress rendering(
-      (job.input == kStdio ? std::string("standard input") : job.input) + " into " +
-      (job.output == kStdio ? std::string("standard output") : job.output));
   // The module's effect was checked once, before the first file.
   Effect fx(module);
   if (settings.sens) fx.setParameter(0, *settings.sens);
@@ -500,6 +497,10 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
       job.openInput ? job.openInput : std::make_shared<SoundReader>(job.input, settings.rawInput);
   SoundReader& reader = *opened;
   const int rate = reader.info().samplerate;
+
+  const RenderInProgress rendering(
+      (job.input == kStdio ? std::string("standard input") : job.input) + " into " +
+      (job.output == kStdio ? std::string("standard output") : job.output));
 
   RenderResult result;
   std::optional<float> outVol = settings.outVol;
