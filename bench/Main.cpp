@@ -54,10 +54,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
 void printRatio(const char* what, double numerator, double denominator, const char* target) {
   if (numerator <= 0.0 || denominator <= 0.0) {
-    std::printf("  %-52s  (not measured)\n", what);
+    std::printf("  %-58s  (not measured)\n", what);
     return;
   }
-  std::printf("  %-52s %8.2f   %s\n", what, numerator / denominator, target);
+  std::printf("  %-58s %8.2f   %s\n", what, numerator / denominator, target);
 }
 
 // The ratios on the hardest signal, the small blocks and the SIMD peer.
@@ -92,8 +92,37 @@ void printHardSummary(const SummaryReporter& r) {
              "(target: above 1)");
 }
 
+// The ratios to this machine's limit: the AVX-512 roofline of the FIR
+// alone, the follower's share, and the small blocks against the bound of
+// one frame per call.
+void printLimitSummary(const SummaryReporter& r) {
+  const double hard = r.nsPerFrame("plugin/hard/512");
+  const double scrambled = r.nsPerFrame("plugin/scrambled/512");
+  std::printf("\nFrames whose kernel step differs from the previous frame's: scrambled %d\n",
+              stepChanges(SignalKind::kScrambled));
+  std::printf("Summary (the machine's limit, this run; the path the detection picks: %s):\n",
+              tw::firPathName(tw::firPath()));
+  printRatio("hard (steps taking turns), 512: plug-in / AVX-512 roofline", hard,
+             r.nsPerFrame("roofline/avx512/general"), "(target: at most 1.0)");
+  printRatio("scrambled, 512: plug-in / AVX-512 roofline", scrambled,
+             r.nsPerFrame("roofline/avx512/general"), "(target: at most 1.15)");
+  printRatio("hard, 512: plug-in / AVX-512 roofline, shared rows", hard,
+             r.nsPerFrame("roofline/avx512/alternating"), "");
+  printRatio("hard: follower alone / plug-in, 512", r.nsPerFrame("follower/hard"), hard, "");
+  printRatio("hard, 512: AVX-512 path (forced) / AVX2 path (forced)",
+             r.nsPerFrame("path/avx512/hard/512"), r.nsPerFrame("path/avx2/hard/512"), "");
+  printRatio("hard: block 1 / one frame per call", r.nsPerFrame("plugin/hard/1"),
+             r.nsPerFrame("bound/one-frame-call/hard"), "(target: at most 1.5)");
+  for (int32_t block : {1, 2, 3, 4, 16, 32, 512}) {
+    const std::string what = "hard: block " + std::to_string(block) + " / block 4096, per frame";
+    printRatio(what.c_str(), r.nsPerFrame("plugin/hard/" + std::to_string(block)),
+               r.nsPerFrame("plugin/hard/4096"), block == 32 ? "(target: at most 1.05)" : "");
+  }
+}
+
 void printSummary(const SummaryReporter& r) {
   printHardSummary(r);
+  printLimitSummary(r);
   const double plugin = r.nsPerFrame("plugin/moving/512");
   std::printf(
       "\nFrames (of %d) whose kernel step differs from the previous frame's: moving %d, "

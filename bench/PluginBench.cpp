@@ -2,6 +2,7 @@
 // the test signals.
 #include "bench/PluginBench.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,7 +55,7 @@ void timeProcessReplacing(benchmark::State& state, tw::vst2::AEffect* fx, Signal
     fx->processReplacing(fx, inputs, outputs, block);
     benchmark::ClobberMemory();
     pos += block;
-    if (pos == in.frames()) pos = 0;
+    if (pos + block > in.frames()) pos = 0;  // blocks that do not divide the pass skip its end
   }
   setFrameCounters(state, block);
 }
@@ -77,7 +78,7 @@ void benchLiteral(benchmark::State& state, SignalKind kind, int32_t block) {
                   false);
     benchmark::ClobberMemory();
     pos += block;
-    if (pos == in.frames()) pos = 0;
+    if (pos + block > in.frames()) pos = 0;  // blocks that do not divide the pass skip its end
   }
   setFrameCounters(state, block);
 }
@@ -101,21 +102,38 @@ void benchPath(benchmark::State& state, tw::FirPath path, SignalKind kind, int32
 constexpr SignalKind kSignals[] = {SignalKind::kHard, SignalKind::kMoving, SignalKind::kSteady,
                                    SignalKind::kSilence};
 constexpr int32_t kBlocks[] = {1, 32, 128, 512, 4096};
+// The hard signals also in the small blocks hosts make when they split a
+// block at every parameter change.
+constexpr int32_t kHardBlocks[] = {1, 2, 3, 4, 16, 32, 128, 512, 4096};
 
 const bool kRegistered = [] {
   for (SignalKind kind : kSignals) {
+    if (kind == SignalKind::kHard) continue;
     for (int32_t block : kBlocks) {
       const std::string name =
           std::string("plugin/") + signalName(kind) + "/" + std::to_string(block);
       withFastest(benchmark::RegisterBenchmark(name.c_str(), benchPlugin, kind, block));
     }
   }
-  for (tw::FirPath path : {tw::FirPath::kSse, tw::FirPath::kAvx2}) {
+  for (SignalKind kind : {SignalKind::kHard, SignalKind::kScrambled}) {
+    for (int32_t block : kHardBlocks) {
+      const std::string name =
+          std::string("plugin/") + signalName(kind) + "/" + std::to_string(block);
+      withFastest(benchmark::RegisterBenchmark(name.c_str(), benchPlugin, kind, block));
+    }
+  }
+  for (tw::FirPath path : tw::kAllFirPaths) {
     if (!tw::firPathAvailable(path)) continue;
-    for (SignalKind kind : {SignalKind::kHard, SignalKind::kMoving}) {
+    for (SignalKind kind : {SignalKind::kHard, SignalKind::kScrambled, SignalKind::kMoving}) {
       const std::string name =
           std::string("path/") + tw::firPathName(path) + "/" + signalName(kind) + "/512";
       withFastest(benchmark::RegisterBenchmark(name.c_str(), benchPath, path, kind, 512));
+    }
+    for (int32_t block : {1, 32}) {
+      const std::string name =
+          std::string("path/") + tw::firPathName(path) + "/hard/" + std::to_string(block);
+      withFastest(
+          benchmark::RegisterBenchmark(name.c_str(), benchPath, path, SignalKind::kHard, block));
     }
   }
   for (SignalKind kind : kSignals) {
@@ -149,7 +167,7 @@ bool matchesLiteral(benchmark::State& state, tw::vst2::AEffect* fx, SignalKind k
   for (int32_t pos = 0; pos < in.frames(); pos += block) {
     float* inputs[2] = {in.left.data() + pos, in.right.data() + pos};
     float* outputs[2] = {out.left.data() + pos, out.right.data() + pos};
-    fx->processReplacing(fx, inputs, outputs, block);
+    fx->processReplacing(fx, inputs, outputs, std::min(block, in.frames() - pos));
   }
   const StereoSignal& expected = literalOutput(kind);
   for (int32_t i = 0; i < in.frames(); ++i) {

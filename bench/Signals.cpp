@@ -38,7 +38,8 @@ class Noise {
 
 StereoSignal makeSignal(SignalKind kind) {
   StereoSignal s;
-  const int32_t frames = kind == SignalKind::kHard ? 2 * kHardSteps * kHardHold : kSignalFrames;
+  const bool walks = kind == SignalKind::kHard || kind == SignalKind::kScrambled;
+  const int32_t frames = walks ? 2 * kHardSteps * kHardHold : kSignalFrames;
   s.left.resize(frames);
   s.right.resize(frames);
   Noise noise;
@@ -65,7 +66,8 @@ StereoSignal makeSignal(SignalKind kind) {
         s.left[i] = 0.0f;
         s.right[i] = 0.0f;
         break;
-      case SignalKind::kHard: {
+      case SignalKind::kHard:
+      case SignalKind::kScrambled: {
         // With the default "Sens" of 0.5, an envelope of b_k = (k - 63.5) /
         // 127 lies on the boundary between steps k - 1 and k. Noise whose
         // magnitude is b_k on both channels has level b_k: the follower
@@ -78,6 +80,13 @@ StereoSignal makeSignal(SignalKind kind) {
         const float boundary = static_cast<float>((k - 63.5) / 127.0);
         s.left[i] = noise.next() < 0.0f ? -boundary : boundary;
         s.right[i] = noise.next() < 0.0f ? -boundary : boundary;
+        // Scrambled: one frame in eight silent. After an attack it
+        // releases as the frame would have; after a release it releases
+        // again, below the boundary still, and the turns shift by a frame.
+        if (kind == SignalKind::kScrambled && noise.next() > 0.75f) {
+          s.left[i] = 0.0f;
+          s.right[i] = 0.0f;
+        }
         break;
       }
     }
@@ -111,7 +120,10 @@ const Literal& literal(SignalKind kind) {
   static const Literal steady = makeLiteral(SignalKind::kSteady);
   static const Literal silence = makeLiteral(SignalKind::kSilence);
   static const Literal hard = makeLiteral(SignalKind::kHard);
+  static const Literal scrambled = makeLiteral(SignalKind::kScrambled);
   switch (kind) {
+    case SignalKind::kScrambled:
+      return scrambled;
     case SignalKind::kMoving:
       return moving;
     case SignalKind::kSteady:
@@ -133,6 +145,8 @@ const char* signalName(SignalKind kind) {
       return "steady";
     case SignalKind::kHard:
       return "hard";
+    case SignalKind::kScrambled:
+      return "scrambled";
     default:
       return "silence";
   }
@@ -143,7 +157,10 @@ const StereoSignal& testSignal(SignalKind kind) {
   static const StereoSignal steady = makeSignal(SignalKind::kSteady);
   static const StereoSignal silence = makeSignal(SignalKind::kSilence);
   static const StereoSignal hard = makeSignal(SignalKind::kHard);
+  static const StereoSignal scrambled = makeSignal(SignalKind::kScrambled);
   switch (kind) {
+    case SignalKind::kScrambled:
+      return scrambled;
     case SignalKind::kMoving:
       return moving;
     case SignalKind::kSteady:

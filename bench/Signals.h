@@ -18,7 +18,7 @@ constexpr int32_t kSignalFrames =
     16384;  // one pass of a signal (but "hard"); a multiple of every block
 constexpr float kSampleRate = 48000.0f;  // the rate every benchmark runs at
 
-enum class SignalKind { kMoving, kSteady, kSilence, kHard };
+enum class SignalKind { kMoving, kSteady, kSilence, kHard, kScrambled };
 const char* signalName(SignalKind kind);
 
 struct StereoSignal {
@@ -31,8 +31,11 @@ struct StereoSignal {
 
 // moving: noise under a fast level envelope, steady: a constant level,
 // silence: zeros, hard: noise held on kernel step boundaries, so that the
-// step changes at nearly every frame. Seeded, so every run times the same
-// samples.
+// step changes at nearly every frame, taking turns between two steps;
+// scrambled: the same with a silent frame now and then, which holds the
+// lower step one frame longer, so that the steps still change at most
+// frames but without repeating every two frames. Seeded, so every run
+// times the same samples.
 const StereoSignal& testSignal(SignalKind kind);
 
 // The output of the literal form (the test suite's reference model) on one

@@ -30,7 +30,7 @@ namespace {
 static_assert(kParamIdSens == static_cast<Id>(kParamSens));
 static_assert(kParamIdOutVol == static_cast<Id>(kParamOutVol));
 
-const char* const kFeatures[] = {"audio-effect", "stereo", nullptr};
+const char* const kFeatures[] = {"audio-effect", "filter", "stereo", nullptr};
 
 const PluginDescriptor kDescriptor{
     kInterfaceVersion,

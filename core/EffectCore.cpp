@@ -2,7 +2,7 @@
 // step (dsp/LevelFollower.h), the frame enters the history of both channels
 // (kept in the layout the dot products read, dsp/StereoFir.h), and
 // each channel is convolved with that step's kernel and scaled by "OutVol"
-// in the order dsp/StereoFir.h defines.
+// in the order dsp/FrameOrder.h defines.
 //
 // The frames go through in batches of up to kMaxBatchFrames. For each batch
 // the follower first runs frame by frame, in order, reading the sample rate,
@@ -19,6 +19,7 @@
 
 #include "core/EffectInfo.h"
 #include "core/Parameters.h"
+#include "dsp/StereoFir.h"
 #include "platform/Architecture.h"
 
 #if TW_ARCH_X86
@@ -131,6 +132,7 @@ EffectCore::EffectCore()
       rate(kDefaultSampleRate),
       rateFactors(kDefaultSampleRate) {
   history = newHistory();
+  float responses[kResponsesSize];  // tap k of response r at r * kIrCapacity + k
   fillResponses(responses);
   buildKernelTable(responses, kernels);
 }
@@ -187,7 +189,8 @@ void EffectCore::loadKernelTable(const float* table) {
 }
 
 template <bool kAccumulate>
-void EffectCore::runFrames(const float* const* inputs, float* const* outputs, int32_t frames) {
+void EffectCore::runFrames(const float* const* inputs, float* const* outputs, int32_t frames,
+                           LiveCall& call) {
   const DefaultFloatEnvironment defaultFloatState;
   const float* inL = inputs[0];
   const float* inR = inputs[1];
@@ -205,7 +208,9 @@ void EffectCore::runFrames(const float* const* inputs, float* const* outputs, in
     env = followFrames(
         env, rateFactors, controls, inL + first, inR + first, count,
         {batch.windowL + (count - 1), batch.windowR + (count - 1), batch.step, batch.gain});
+    call.addInputs(batch.step, inL + first, inR + first, count);  // before in-place outputs
     stereoFirFrames(batch, outL + first, outR + first, kAccumulate);
+    call.addOutputs(outL + first, outR + first, count);
   }
   envelope = env;
   kernelIndex = batch.step[batch.frames - 1];
@@ -214,11 +219,48 @@ void EffectCore::runFrames(const float* const* inputs, float* const* outputs, in
 void EffectCore::process(const float* const* inputs, float* const* outputs, int32_t frames,
                          OutputMode mode) {
   if (frames <= 0) return;
+  LiveCall call;
   if (mode == OutputMode::Accumulate) {
-    runFrames<true>(inputs, outputs, frames);
+    runFrames<true>(inputs, outputs, frames, call);
   } else {
-    runFrames<false>(inputs, outputs, frames);
+    runFrames<false>(inputs, outputs, frames, call);
   }
+  finishCall(call);
+}
+
+// The frames run into a scratch output a batch at a time, each batch's
+// inputs copied to its outputs after the effect has read them. What the
+// call publishes as its output peak is the input's, which the host heard.
+void EffectCore::processBypassed(const float* const* inputs, float* const* outputs,
+                                 int32_t frames) {
+  if (frames <= 0) return;
+  LiveCall call;
+  float* scratch[2] = {bypassOut[0], bypassOut[1]};
+  for (int32_t first = 0; first < frames; first += kBypassFrames) {
+    const int32_t count = frames - first < kBypassFrames ? frames - first : kBypassFrames;
+    const float* in[2] = {inputs[0] + first, inputs[1] + first};
+    runFrames<false>(in, scratch, count, call);
+    for (int32_t c = 0; c < 2; ++c) {
+      float* out = outputs[c] + first;
+      if (out != in[c]) std::memmove(out, in[c], sizeof(float) * static_cast<size_t>(count));
+    }
+  }
+  call.outputPeak = call.inputPeak;
+  finishCall(call);
+}
+
+void EffectCore::finishCall(const LiveCall& call) {
+  if (liveHeld) {
+    heldLive.merge(call);
+  } else {
+    liveValues.publish(call, envelope, kernelIndex);
+  }
+}
+
+void EffectCore::releaseLive() {
+  if (!heldLive.empty()) liveValues.publish(heldLive, envelope, kernelIndex);
+  heldLive = LiveCall{};
+  liveHeld = false;
 }
 
 void EffectCore::processFrames(const float* const* inputs, float* const* outputs, size_t frames,

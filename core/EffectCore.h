@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/LiveValues.h"
 #include "core/StateFormat.h"
 #include "dsp/LevelFollower.h"
-#include "dsp/StereoFir.h"
 #include "kernels/KernelBank.h"
 
 namespace tw {
+
+class FirHistory;  // dsp/StereoFir.h
 
 enum class OutputMode { Replace, Accumulate };
 
@@ -67,6 +69,21 @@ class EffectCore {
   // locks nothing.
   void process(const float* const* inputs, float* const* outputs, int32_t frames, OutputMode mode);
 
+  // [audio] Bypassed frames: the follower and the histories run exactly as
+  // in process, so that a later process call continues as if the frames
+  // had been processed, but the outputs receive the inputs bit for bit
+  // (replacing; the buffers may be the same). frames <= 0 does nothing.
+  void processBypassed(const float* const* inputs, float* const* outputs, int32_t frames);
+
+  // [any] What the latest audio call did. Each call of process or
+  // processBypassed with frames publishes once at its end, unless live
+  // values are held.
+  LiveSnapshot live() const { return liveValues.read(); }
+  // [audio] For an adapter that cuts one host call into several calls of
+  // process (at parameter changes): from holdLive() on, the calls add up
+  // to one, published at releaseLive() (nothing when no frames ran).
+  void holdLive() { liveHeld = true; }
+  void releaseLive();
   // [audio] The same for any number of frames, as the formats that count
   // frames unsigned deliver them: the frames run through process in turn, in
   // pieces it can count, with the same result as one call.
@@ -97,12 +114,10 @@ class EffectCore {
   float currentEnvelope() const { return envelope; }
   int32_t currentKernelIndex() const { return kernelIndex; }
   const float* kernelTable() const { return kernels; }
-  const float* responseTable() const { return responses; }
 
  private:
   std::atomic<float> sens;          // parameter 0 "Sens"
   std::atomic<float> outVol;        // parameter 1 "OutVol", linear gain
-  float responses[kResponsesSize];  // tap k of response r at r * kIrCapacity + k
   float kernels[kKernelTableSize];  // tap k of step s at kFirLength * s + k
   float envelope;                   // level follower state, 0..1
   // The input histories of both channels, kept in the layout the dot
@@ -113,10 +128,17 @@ class EffectCore {
   std::atomic<float> rate;          // the sample rate, read at every frame
   FollowerFactorCache rateFactors;  // follower factors of the current sample rate
 
+  LiveValues liveValues;                         // what the latest call did, for other threads
+  LiveCall heldLive;                             // [audio] the calls since holdLive()
+  bool liveHeld = false;                         // [audio]
+  static constexpr int32_t kBypassFrames = 128;  // frames of the bypass's scratch output
+  float bypassOut[2][kBypassFrames];             // [audio] both channels' unheard output
+
   std::atomic<float>* parameterSlot(int32_t index);
   const std::atomic<float>* parameterSlot(int32_t index) const;
   template <bool kAccumulate>
-  void runFrames(const float* const* inputs, float* const* outputs, int32_t frames);
+  void runFrames(const float* const* inputs, float* const* outputs, int32_t frames, LiveCall& call);
+  void finishCall(const LiveCall& call);
 };
 
 }  // namespace tw

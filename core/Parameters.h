@@ -12,10 +12,28 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <span>
 
 namespace tw {
 
-enum ParamIndex : int32_t { kParamSens = 0, kParamOutVol = 1, kNumParams = 2 };
+enum ParamIndex : int32_t {
+  // The values the host sets and the effect holds: every format has them,
+  // the VST 2.x build only them.
+  kParamSens = 0,
+  kParamOutVol = 1,
+  kNumParams = 2,
+  // The VST 3 build's bypass switch, which its adapter holds.
+  kParamBypass = 2,
+  // The meters the effect reports (core/Meters.h), in MeterIndex order.
+  kParamLevel = 3,
+  kParamStep = 4,
+  kParamStepLow = 5,
+  kParamStepHigh = 6,
+  kParamInPeak = 7,
+  kParamOutPeak = 8,
+  kNumParamRows = 9,
+};
 
 // Which way the value flows: set by the host (automatable, saved in the
 // state), or written by the effect for the host to show (a read-only meter).
@@ -28,6 +46,7 @@ enum class ParamDisplay { Plain, Decibels };
 enum class ParamUnit {
   None,
   Coefficient,  // a linear factor (a gain of 1 is unity)
+  Decibels,     // dBFS
 };
 
 // Flags of a row.
@@ -68,11 +87,43 @@ struct ParameterInfo {
   uint32_t clapId;
   uint32_t lv2Port;  // the port's index (lv2/Ports.h numbers the audio ports)
   const char* lv2Symbol;
+  // Values a host may label on its control (the LV2 build's scale points),
+  // in the display's terms: decibels for a Decibels row (-infinity for
+  // silence), the value itself otherwise. The description files write the
+  // stored value and a label beside each.
+  std::span<const float> labelledValues = {};
 };
+
+// The levels OutVol's LV2 port names, since that port's value is the linear
+// gain that sessions keep, not the decibels the other builds show.
+inline constexpr float kOutVolLabelledDecibels[] = {0.0f, -6.0f, -12.0f,
+                                                    -std::numeric_limits<float>::infinity()};
+
+// A meter's row: reported by the effect, starting at its range's bottom.
+constexpr ParameterInfo meterRow(const char* name, const char* label, ParamUnit unit,
+                                 float minValue, float maxValue, uint32_t flags, uint32_t formats,
+                                 uint32_t vst3Id, uint32_t lv2Port, const char* lv2Symbol,
+                                 const char* comment) {
+  return {name,
+          label,
+          comment,
+          ParamDirection::Output,
+          ParamDisplay::Plain,
+          unit,
+          minValue,
+          maxValue,
+          minValue,
+          flags,
+          formats,
+          vst3Id,
+          0,
+          lv2Port,
+          lv2Symbol};
+}
 
 // "Sens" offsets the level follower's kernel step; "OutVol" is the linear
 // output gain, shown in decibels (hence the label).
-inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
+inline constexpr std::array<ParameterInfo, kNumParamRows> kParameters{{
     {
         .name = "Sens",
         .label = "Mix",
@@ -108,7 +159,45 @@ inline constexpr std::array<ParameterInfo, kNumParams> kParameters{{
         .clapId = 1,
         .lv2Port = 5,
         .lv2Symbol = "outvol",
+        .labelledValues = kOutVolLabelledDecibels,
     },
+    // While on, the output is the input bit for bit and the effect keeps
+    // following it (EffectCore::processBypassed). Only VST 3 hosts drive a
+    // plug-in's own bypass.
+    {
+        .name = "Bypass",
+        .label = "",
+        .comment = "Passes the input through unchanged while on.",
+        .direction = ParamDirection::Input,
+        .display = ParamDisplay::Plain,
+        .unit = ParamUnit::None,
+        .minValue = kParamMinValue,
+        .maxValue = kParamMaxValue,
+        .defaultValue = 0.0f,
+        .flags = kParamToggle,
+        .formats = kInVst3,
+        .vst3Id = 2,
+        .clapId = 0,
+        .lv2Port = 0,
+        .lv2Symbol = "",
+    },
+    // The meters: what the latest audio call did (core/Meters.h), from the
+    // floor the follower falls to (-120 dBFS) up; a sample peak may lie
+    // above full scale and shows up to +12 dBFS.
+    meterRow("Level", "dB", ParamUnit::Decibels, -120.0f, 0.0f, 0, kInVst3 | kInLv2, 3, 6, "level",
+             "The level follower's envelope at the end of the latest block, in dBFS."),
+    meterRow("Step", "", ParamUnit::None, 0.0f, 127.0f, kParamInteger, kInVst3 | kInLv2, 4, 7,
+             "step",
+             "The kernel step the latest block ended on, 0 (quietest response) to 127 "
+             "(loudest)."),
+    meterRow("Step lo", "", ParamUnit::None, 0.0f, 127.0f, kParamInteger, kInLv2, 0, 8, "step_low",
+             "The lowest kernel step of the latest block."),
+    meterRow("Step hi", "", ParamUnit::None, 0.0f, 127.0f, kParamInteger, kInLv2, 0, 9, "step_high",
+             "The highest kernel step of the latest block."),
+    meterRow("In peak", "dB", ParamUnit::Decibels, -120.0f, 12.0f, 0, kInLv2, 0, 10, "in_peak",
+             "The largest input sample of the latest block, both channels, in dBFS."),
+    meterRow("Out peak", "dB", ParamUnit::Decibels, -120.0f, 12.0f, 0, kInLv2, 0, 11, "out_peak",
+             "The largest output sample of the latest block, both channels, in dBFS."),
 }};
 
 // Whether value lies in the declared range (a NaN does not).

@@ -20,11 +20,13 @@
 // The program runs on the build machine: the build compiles it with the
 // build machine's compiler also in a cross build (describe/CMakeLists.txt).
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "TarnwhistleVersion.h"
 #include "core/EffectInfo.h"
@@ -60,8 +62,24 @@ const char* lv2Unit(tw::ParamUnit unit) {
       return nullptr;
     case tw::ParamUnit::Coefficient:
       return "units:coef";
+    case tw::ParamUnit::Decibels:
+      return "units:db";
   }
   return nullptr;
+}
+
+// A labelled value of row p: the value stored and its label, "-6 dB" for a
+// gain of -6 decibels (the gain as a float, 10^(dB / 20) in double
+// precision), "-oo dB" for silence, the number itself on a plain row.
+std::pair<float, std::string> labelled(const tw::ParameterInfo& p, float value) {
+  char text[32];
+  if (p.display != tw::ParamDisplay::Decibels) {
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return {value, text};
+  }
+  if (std::isinf(value) && value < 0.0f) return {0.0f, std::string("-oo ") + p.label};
+  std::snprintf(text, sizeof text, "%g %s", static_cast<double>(value), p.label);
+  return {static_cast<float>(std::pow(10.0, static_cast<double>(value) / 20.0)), text};
 }
 
 // The ports in index order: the audio ports of lv2/Ports.h, then every row
@@ -97,6 +115,13 @@ std::string lv2Ports(const std::string& uri) {
     if (p.flags & tw::kParamInteger) out << "\t\tlv2:portProperty lv2:integer ;\n";
     if (p.flags & tw::kParamToggle) out << "\t\tlv2:portProperty lv2:toggled ;\n";
     if (const char* unit = lv2Unit(p.unit)) out << "\t\tunits:unit " << unit << " ;\n";
+    for (float value : p.labelledValues) {
+      const auto [stored, label] = labelled(p, value);
+      out << "\t\tlv2:scalePoint [\n"
+          << "\t\t\trdfs:label \"" << escaped(label) << "\" ;\n"
+          << "\t\t\trdf:value " << number(stored) << "\n"
+          << "\t\t] ;\n";
+    }
     out << "\t\trdfs:comment \"" << escaped(p.comment) << "\"\n"
         << "\t]";
     separator = " , ";

@@ -1,5 +1,5 @@
 // The NEON path of the dot products on 64-bit ARM: the frame order
-// (StereoFir.h) with the NEON lane type, the SSE2 one written with NEON. One
+// (dsp/FrameOrder.h) with the NEON lane type, the SSE2 one written with NEON. One
 // frame per slot, the four lanes of each channel in one register; a kernel
 // load serves both channels. The horizontal sums run two frames at a time.
 // Eight frames side by side (its 32 vector registers hold their sixteen
@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "dsp/StereoFir.h"
+#include "dsp/FrameOrder.h"
 
 namespace tw {
 namespace {
@@ -39,7 +39,6 @@ struct NeonPath {
     return {batch.windowL + pos, batch.windowR + pos};
   }
   static Kernel kernel(Rows row, int32_t g) { return vld1q_f32(row + 4 * g); }
-  static Kernel sharedKernel(Rows row, int32_t g) { return vld1q_f32(row + 4 * g); }
   static Sums start(Kernel k, const Windows& w, int32_t pos) {
     return {vmulq_f32(k, vld1q_f32(w.left + pos)), vmulq_f32(k, vld1q_f32(w.right + pos))};
   }

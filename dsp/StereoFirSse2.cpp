@@ -1,4 +1,4 @@
-// The SSE2 path of the dot products: the frame order (StereoFir.h) with
+// The SSE2 path of the dot products: the frame order (dsp/FrameOrder.h) with
 // the SSE2 lane type, one frame per slot, the four lanes of each channel in
 // one register; a kernel load serves both channels. Four frames side by side
 // on x86-64 (16 vector registers), two on 32-bit x86 (8); the horizontal
@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "dsp/StereoFir.h"
+#include "dsp/FrameOrder.h"
 
 namespace tw {
 namespace {
@@ -34,7 +34,6 @@ struct Sse2Path {
     return {batch.windowL + pos, batch.windowR + pos};
   }
   static Kernel kernel(Rows row, int32_t g) { return _mm_loadu_ps(row + 4 * g); }
-  static Kernel sharedKernel(Rows row, int32_t g) { return _mm_loadu_ps(row + 4 * g); }
   static Sums start(Kernel k, const Windows& w, int32_t pos) {
     return {_mm_mul_ps(k, _mm_loadu_ps(w.left + pos)), _mm_mul_ps(k, _mm_loadu_ps(w.right + pos))};
   }
@@ -82,6 +81,25 @@ struct Sse2Path {
     outR[0] = _mm_cvtss_f32(_mm_shuffle_ps(first, first, 1));
     outL[1] = _mm_cvtss_f32(second);
     outR[1] = _mm_cvtss_f32(_mm_shuffle_ps(second, second, 1));
+  }
+
+  // A lone frame (of a small block), without padding it to two: the same
+  // additions, both channels side by side.
+  static void finishOne(const Sums& s, float gain, float* outL, float* outR, bool accumulate) {
+    const __m128d left01 = _mm_cvtps_pd(s.left);
+    const __m128d left23 = _mm_cvtps_pd(_mm_movehl_ps(s.left, s.left));
+    const __m128d right01 = _mm_cvtps_pd(s.right);
+    const __m128d right23 = _mm_cvtps_pd(_mm_movehl_ps(s.right, s.right));
+    __m128d sum = _mm_add_pd(_mm_unpacklo_pd(left01, right01), _mm_unpackhi_pd(left01, right01));
+    sum = _mm_add_pd(sum, _mm_unpacklo_pd(left23, right23));
+    sum = _mm_add_pd(sum, _mm_unpackhi_pd(left23, right23));
+    __m128d y = _mm_mul_pd(sum, _mm_set1_pd(static_cast<double>(gain)));
+    if (accumulate) {
+      y = _mm_add_pd(y, _mm_set_pd(static_cast<double>(*outR), static_cast<double>(*outL)));
+    }
+    const __m128 rounded = _mm_cvtpd_ps(y);
+    *outL = _mm_cvtss_f32(rounded);
+    *outR = _mm_cvtss_f32(_mm_shuffle_ps(rounded, rounded, 1));
   }
 };
 

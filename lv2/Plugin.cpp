@@ -23,6 +23,7 @@ struct Plugin {
   const float* inputs[kNumChannels] = {};
   float* outputs[kNumChannels] = {};
   const float* controls[kNumParams] = {};
+  float* meters[kNumMeters] = {};
 };
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
@@ -56,6 +57,14 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     case kPortOutVol:
       plugin->controls[port - kFirstControlPort] = static_cast<const float*>(data);
       break;
+    case kPortLevel:
+    case kPortStep:
+    case kPortStepLow:
+    case kPortStepHigh:
+    case kPortInPeak:
+    case kPortOutPeak:
+      plugin->meters[port - kFirstMeterPort] = static_cast<float*>(data);
+      break;
     default:
       break;
   }
@@ -65,12 +74,17 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 // fresh history.
 void activate(LV2_Handle handle) { static_cast<Plugin*>(handle)->core.reset(); }
 
-// [audio] The control values in force at the start of the block hold for
-// the whole block (a value outside the ports' range 0..1 as the nearer end;
-// a NaN leaves the value as it was); the effect reads each frame's inputs before it writes
-// that frame's outputs, so inputs and outputs may share buffers.
-void run(LV2_Handle handle, uint32_t sampleCount) {
-  auto* plugin = static_cast<Plugin*>(handle);
+// [audio] What the latest block did, on the meter ports the host connected.
+// A run without frames leaves the values of the block before.
+void writeMeters(const Plugin& plugin) {
+  const LiveSnapshot live = plugin.core.live();
+  for (int32_t m = 0; m < kNumMeters; ++m) {
+    if (float* port = plugin.meters[m]) *port = meterValue(live, m);
+  }
+}
+
+// [audio] The block's audio, with the control values read at its start.
+void processBlock(Plugin* plugin, uint32_t sampleCount) {
   EffectCore& core = plugin->core;
   for (int32_t index = 0; index < kNumParams; ++index) {
     if (const float* value = plugin->controls[index]) core.setParameterInRange(index, *value);
@@ -95,6 +109,17 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
   }
 
   core.processFrames(inputs, outputs, sampleCount, OutputMode::Replace);
+}
+
+// [audio] The control values in force at the start of the block hold for
+// the whole block (a value outside the ports' range 0..1 as the nearer end;
+// a NaN leaves the value as it was); the effect reads each frame's inputs before it writes
+// that frame's outputs, so inputs and outputs may share buffers. The meter
+// ports hold what the block did until the next run.
+void run(LV2_Handle handle, uint32_t sampleCount) {
+  auto* plugin = static_cast<Plugin*>(handle);
+  processBlock(plugin, sampleCount);
+  writeMeters(*plugin);
 }
 
 void deactivate(LV2_Handle) {}

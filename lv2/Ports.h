@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/Meters.h"
 #include "core/Parameters.h"
 
 namespace tw::lv2 {
@@ -17,7 +18,15 @@ enum Port : uint32_t {
   kPortOutR = 3,
   kPortSens = kParameters[kParamSens].lv2Port,      // the host's normalised "Sens", 0..1
   kPortOutVol = kParameters[kParamOutVol].lv2Port,  // the host's normalised "OutVol", a linear gain
-  kNumPorts = 6,
+  // Output control ports, written at the end of every run: the meters, after
+  // the ports sessions saved before them already knew.
+  kPortLevel = kParameters[kParamLevel].lv2Port,
+  kPortStep = kParameters[kParamStep].lv2Port,
+  kPortStepLow = kParameters[kParamStepLow].lv2Port,
+  kPortStepHigh = kParameters[kParamStepHigh].lv2Port,
+  kPortInPeak = kParameters[kParamInPeak].lv2Port,
+  kPortOutPeak = kParameters[kParamOutPeak].lv2Port,
+  kNumPorts = 12,
 };
 
 // The audio ports as the bundle describes them: both inputs form the main
@@ -40,6 +49,15 @@ inline constexpr AudioPort kAudioPorts[] = {
 inline constexpr uint32_t kFirstControlPort = kPortSens;
 static_assert(kPortSens == kFirstControlPort + kParamSens);
 static_assert(kPortOutVol == kFirstControlPort + kParamOutVol);
-static_assert(kNumPorts == kFirstControlPort + kNumParams);
+
+// The meter ports follow them, in the meters' order (core/Meters.h).
+inline constexpr uint32_t kFirstMeterPort = kFirstControlPort + kNumParams;
+static_assert(kPortLevel == kFirstMeterPort + kMeterLevel);
+static_assert(kPortStep == kFirstMeterPort + kMeterStep);
+static_assert(kPortStepLow == kFirstMeterPort + kMeterStepLow);
+static_assert(kPortStepHigh == kFirstMeterPort + kMeterStepHigh);
+static_assert(kPortInPeak == kFirstMeterPort + kMeterInPeak);
+static_assert(kPortOutPeak == kFirstMeterPort + kMeterOutPeak);
+static_assert(kNumPorts == kFirstMeterPort + kNumMeters);
 
 }  // namespace tw::lv2

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages a task needs, skipping what is installed.
 #   scripts/install-deps.sh build       compiler, CMake, libraries for the Linux build
 #   scripts/install-deps.sh LEG...      what these legs of scripts/test.sh need
-#                                       (linux nehalem asan tsan fuzz win32 win64
+#                                       (linux nehalem haswell asan tsan fuzz win32 win64
 #                                       arm64 package)
 #   scripts/install-deps.sh test        what every leg needs
 set -euo pipefail
@@ -37,8 +37,9 @@ arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
             libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libsndfile1-dev:arm64
             liblilv-0-0:arm64)
 # The release files: the Debian packages, both Windows archives (their DLLs
-# run under wine), lintian, and a fresh Debian 12 root to install into.
-package_pkgs=(debhelper dpkg-dev fakeroot help2man lintian debootstrap zip unzip man-db
+# run under wine) and the installers made from them (nsis), lintian, and a
+# fresh Debian 12 root to install into.
+package_pkgs=(debhelper dpkg-dev fakeroot help2man lintian debootstrap zip unzip man-db nsis
               "${mingw32_pkgs[@]}" "${mingw64_pkgs[@]}")
 
 # The packages of one set.
@@ -46,7 +47,7 @@ set_pkgs() {
   case "$1" in
     build) echo "${build_pkgs[*]}" ;;
     linux) echo "${build_pkgs[*]} ${linux_test_pkgs[*]}" ;;
-    nehalem) echo "${build_pkgs[*]} qemu-user" ;;  # the linux build, on an emulated x86-64
+    nehalem|haswell) echo "${build_pkgs[*]} qemu-user" ;;  # the linux build, on an emulated x86-64
     asan) echo "${build_pkgs[*]} lilv-utils sordi libpng-dev libexpat1-dev help2man man-db" ;;
     tsan) echo "${build_pkgs[*]}" ;;
     fuzz) echo "${build_pkgs[*]} clang libclang-rt-14-dev llvm" ;;
@@ -56,7 +57,7 @@ set_pkgs() {
     package) echo "${build_pkgs[*]} ${package_pkgs[*]}" ;;
     test)
       local leg
-      for leg in linux nehalem asan tsan fuzz win32 win64 arm64 package; do set_pkgs "$leg"; done ;;
+      for leg in linux nehalem haswell asan tsan fuzz win32 win64 arm64 package; do set_pkgs "$leg"; done ;;
     *) return 1 ;;
   esac
 }
@@ -65,7 +66,7 @@ set_pkgs() {
 pkgs=()
 for what in "$@"; do
   if ! words="$(set_pkgs "$what")"; then
-    echo "install-deps.sh: unknown set '$what' (build, test, or a leg: linux nehalem asan tsan fuzz win32 win64 arm64 package)" >&2
+    echo "install-deps.sh: unknown set '$what' (build, test, or a leg: linux nehalem haswell asan tsan fuzz win32 win64 arm64 package)" >&2
     exit 2
   fi
   read -r -a more <<<"${words//$'\n'/ }"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test, leg by leg. The legs are the test
 # presets of CMakePresets.json, in their order: the Linux build (with the
-# real hosts and LV2 tools), its instruction-set path tests on an emulated
-# processor without AVX, a sanitizer build (AddressSanitizer and
+# real hosts and LV2 tools), its instruction-set path tests on emulated
+# processors without AVX and with AVX2 but no AVX-512, a sanitizer build (AddressSanitizer and
 # UndefinedBehaviorSanitizer), a ThreadSanitizer build, the fuzzer, the
 # 32-bit and 64-bit Windows builds under wine, the 64-bit ARM Linux build
 # under qemu-user, and the release files (the Debian packages and Windows

@@ -16,7 +16,7 @@
 namespace tw::vst3 {
 namespace {
 
-constexpr char kSubCategories[] = "Fx";
+constexpr char kSubCategories[] = "Fx|Filter";
 constexpr uint32_t kClassFlags = 0;  // processor and controller are one object
 
 void putText(char* out, const char* text, size_t capacity) {

@@ -20,12 +20,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 
 #include "core/EffectCore.h"
 #include "core/EffectInfo.h"
+#include "core/Meters.h"
 #include "core/ParameterText.h"
 #include "core/Parameters.h"
 #include "core/StateFormat.h"
@@ -33,12 +35,66 @@
 namespace tw::vst3 {
 namespace {
 
-// The state's bytes are the ones the CLAP build saves.
+// The state's bytes are the ones the CLAP build saves, and the bypass
+// trailer after them while the bypass is on.
 
 static_assert(kParamIdSens == static_cast<ParamID>(kParamSens));
 static_assert(kParamIdOutVol == static_cast<ParamID>(kParamOutVol));
 
+// The effect's own parameters, which the core holds.
 bool isParamId(ParamID id) { return id < static_cast<ParamID>(kNumParams); }
+bool isKnownId(ParamID id) { return id < static_cast<ParamID>(kNumVst3Params); }
+// What a host may set: the effect's parameters and the bypass.
+bool isSettableId(ParamID id) { return isParamId(id) || id == kParamIdBypass; }
+
+// The meter a read-only parameter shows, or -1.
+int32_t meterOf(ParamID id) {
+  if (id == kParamIdLevel) return kMeterLevel;
+  if (id == kParamIdStep) return kMeterStep;
+  return -1;
+}
+
+// The bypass's normalised value: on from one half up.
+bool bypassOn(double value) { return value >= 0.5; }
+
+constexpr uint8_t kBypassTrailer[kBypassTrailerSize] = {'T', 'W', 'b', 'y', 1, 0, 0, 0};
+
+// The values of a whole component state, and whether it bypasses.
+struct ComponentState {
+  StateValues values;
+  bool bypass;
+};
+
+std::optional<ComponentState> decodeComponentState(const uint8_t* data, size_t size) {
+  bool bypass = false;
+  if (size == kStateSize + kBypassTrailerSize) {
+    if (std::memcmp(data + kStateSize, kBypassTrailer, kBypassTrailerSize) != 0) {
+      return std::nullopt;
+    }
+    bypass = true;
+    size = kStateSize;
+  }
+  const std::optional<StateValues> values = decodeState(data, size);
+  if (!values) return std::nullopt;
+  return ComponentState{*values, bypass};
+}
+
+// A meter's value in its unit for a normalised one.
+double meterPlain(int32_t meter, double normalized) {
+  const tw::ParameterInfo& info = meterParameter(meter);
+  return info.minValue + normalized * (static_cast<double>(info.maxValue) - info.minValue);
+}
+
+// A meter's text: its value in its unit, a step as a whole number.
+void formatMeter(int32_t meter, double normalized, char* text) {
+  const double plain = meterPlain(meter, normalized);
+  if (meterParameter(meter).flags & kParamInteger) {
+    const long step = std::lround(plain);
+    std::snprintf(text, kMaxParamTextLength + 1, "%ld", step);
+  } else {
+    formatFloat8(static_cast<float>(plain), text);
+  }
+}
 
 // The main bus's two channels, or false.
 bool stereoChannels(const AudioBusBuffers* buses, int32_t count, float** channels) {
@@ -108,6 +164,9 @@ class Plugin final : public Component,
   Plugin() {
     for (int32_t p = 0; p < kNumParams; ++p) shown[p].store(kParameters[p].defaultValue);
   }
+  ~Plugin() {
+    if (handler) handler->release();
+  }
   bool valid() const { return core.isValid(); }
 
   // ---- FUnknown -----------------------------------------------------------------
@@ -138,9 +197,10 @@ class Plugin final : public Component,
 
   // ---- IPluginBase (processor and controller alike) -------------------------------
 
-  // The instance keeps no reference to the host's objects, so there is
-  // nothing to take at initialize or to drop at terminate; a host that
-  // initializes the one object as processor and as controller is served.
+  // Nothing is taken at initialize or dropped at terminate (the component
+  // handler is held from setComponentHandler until it is replaced or the
+  // object goes); a host that initializes the one object as processor and
+  // as controller is served.
   tresult TW_VST3_API initialize(FUnknown*) override { return kResultOk; }
   tresult TW_VST3_API terminate() override { return kResultOk; }
 
@@ -188,24 +248,35 @@ class Plugin final : public Component,
   }
 
   tresult TW_VST3_API setState(BStream* stream) override {
-    if (!stream) return kResultFalse;
-    const std::optional<StateValues> values = core.loadState(stateReader(stream));
-    if (!values) return kResultFalse;
-    show(*values);
+    const std::optional<ComponentState> state = readState(stream);
+    if (!state) return kResultFalse;
+    core.setParameter(kParamSens, state->values.sens);
+    core.setParameter(kParamOutVol, state->values.outVol);
+    bypassed.store(state->bypass, std::memory_order_relaxed);
+    show(*state);
     return kResultOk;
   }
 
   tresult TW_VST3_API getState(BStream* stream) override {
     if (!stream) return kInvalidArgument;
-    const bool saved = core.saveState([stream](const uint8_t* data, size_t size) -> int64_t {
+    // The effect's block, then the bypass trailer while the bypass is on.
+    auto write = [stream](const uint8_t* data, size_t size) -> int64_t {
       int32_t written = 0;
       if (stream->write(const_cast<uint8_t*>(data), static_cast<int32_t>(size), &written) !=
           kResultOk) {
         return -1;
       }
       return written;
-    });
-    return saved ? kResultOk : kResultFalse;
+    };
+    if (!core.saveState(write)) return kResultFalse;
+    if (!bypassed.load(std::memory_order_relaxed)) return kResultOk;
+    size_t done = 0;
+    while (done < kBypassTrailerSize) {
+      const int64_t n = write(kBypassTrailer + done, kBypassTrailerSize - done);
+      if (n <= 0 || static_cast<uint64_t>(n) > kBypassTrailerSize - done) return kResultFalse;
+      done += static_cast<size_t>(n);
+    }
+    return kResultOk;
   }
 
   // ---- IAudioProcessor -------------------------------------------------------------------
@@ -260,11 +331,14 @@ class Plugin final : public Component,
   // ---- IEditController ----------------------------------------------------------------
 
   // The processor's state, from which the controller shows the values.
+  // Hosts that keep their own copy of every value (read once, when they
+  // build their parameter list) take the new ones only when told: a
+  // parameter-values-changed restart, sent once the values are in place.
   tresult TW_VST3_API setComponentState(BStream* stream) override {
-    if (!stream) return kResultFalse;
-    const std::optional<StateValues> values = readState(stateReader(stream));
-    if (!values) return kResultFalse;
-    show(*values);
+    const std::optional<ComponentState> state = readState(stream);
+    if (!state) return kResultFalse;
+    show(*state);
+    if (handler) handler->restartComponent(kParamValuesChanged);
     return kResultOk;
   }
 
@@ -272,40 +346,64 @@ class Plugin final : public Component,
   tresult TW_VST3_API setControllerState(BStream*) override { return kResultOk; }
   tresult TW_VST3_API getControllerState(BStream*) override { return kResultOk; }
 
-  int32_t TW_VST3_API getParameterCount() override { return kNumParams; }
+  int32_t TW_VST3_API getParameterCount() override { return kNumVst3Params; }
 
+  // Listed in id order. The meters start at their range's bottom, as
+  // before the first block.
   tresult TW_VST3_API getParameterInfo(int32_t index, ParameterInfo* info) override {
-    if (!info || !isParamIndex(index)) return kInvalidArgument;
+    if (!info || index < 0 || index >= kNumVst3Params) return kInvalidArgument;
+    const auto id = static_cast<ParamID>(index);
     std::memset(info, 0, sizeof *info);
     const tw::ParameterInfo& row = kParameters[index];
+    const bool integer = (row.flags & kParamInteger) != 0;
     info->id = row.vst3Id;
     putText(info->title, row.name, 128);
     putText(info->shortTitle, row.name, 128);
     putText(info->units, row.label, 128);
-    info->stepCount = (row.flags & kParamToggle) ? 1 : 0;
-    info->defaultNormalizedValue = row.defaultValue;
+    info->stepCount = (row.flags & kParamToggle) ? 1
+                      : integer                  ? static_cast<int32_t>(row.maxValue - row.minValue)
+                                                 : 0;
     info->unitId = kRootUnitId;
-    info->flags = row.direction == ParamDirection::Input ? kParamCanAutomate : kParamIsReadOnly;
+    if (row.direction == ParamDirection::Input) {
+      info->defaultNormalizedValue = row.defaultValue;
+      info->flags = kParamCanAutomate | (id == kParamIdBypass ? kParamIsBypass : 0);
+    } else {
+      info->defaultNormalizedValue = meterFraction(meterOf(id), row.defaultValue);
+      info->flags = kParamIsReadOnly;
+    }
     return kResultOk;
   }
 
-  // The VST 2.x build's display text of the value; its label is the unit.
+  // Sens and OutVol: the VST 2.x build's display text of the value (its
+  // label is the unit); the bypass "On" or "Off"; a meter its value.
   tresult TW_VST3_API getParamStringByValue(ParamID id, ParamValue value, char16* string) override {
-    if (!string || !isParamId(id)) return kInvalidArgument;
+    if (!string || !isKnownId(id)) return kInvalidArgument;
     char display[kMaxParamTextLength + 1] = {};
-    formatParameterDisplay(static_cast<int32_t>(id), static_cast<float>(value), display);
+    if (isParamId(id)) {
+      formatParameterDisplay(static_cast<int32_t>(id), static_cast<float>(value), display);
+    } else if (id == kParamIdBypass) {
+      std::strcpy(display, bypassOn(value) ? "On" : "Off");
+    } else {
+      formatMeter(meterOf(id), value < 0.0 ? 0.0 : (value > 1.0 ? 1.0 : value), display);
+    }
     putText(string, display, 128);
     return kResultOk;
   }
 
   tresult TW_VST3_API getParamValueByString(ParamID id, char16* string,
                                             ParamValue* value) override {
-    if (!string || !value || !isParamId(id)) return kInvalidArgument;
+    if (!string || !value || !isSettableId(id)) return kInvalidArgument;
     char text[64] = {};
     for (size_t n = 0;; ++n) {
       if (n + 1 == sizeof text || string[n] > 0x7F) return kResultFalse;
       text[n] = static_cast<char>(string[n]);
       if (string[n] == 0) break;
+    }
+    if (id == kParamIdBypass) {
+      const bool on = std::strcmp(text, "On") == 0;
+      if (!on && std::strcmp(text, "Off") != 0) return kResultFalse;
+      *value = on ? 1.0 : 0.0;
+      return kResultOk;
     }
     float parsed = 0.0f;
     if (!parseParameterText(static_cast<int32_t>(id), text, &parsed)) return kResultFalse;
@@ -313,37 +411,58 @@ class Plugin final : public Component,
     return kResultOk;
   }
 
-  // The plain values are the normalised ones, as in the VST 2.x build.
-  ParamValue TW_VST3_API normalizedParamToPlain(ParamID, ParamValue value) override {
-    return value;
+  // The plain values are the normalised ones, as in the VST 2.x build; a
+  // meter's are in its unit (dBFS, a step).
+  ParamValue TW_VST3_API normalizedParamToPlain(ParamID id, ParamValue value) override {
+    const int32_t meter = meterOf(id);
+    return meter < 0 ? value : meterPlain(meter, value);
   }
-  ParamValue TW_VST3_API plainParamToNormalized(ParamID, ParamValue plain) override {
-    return plain;
+  ParamValue TW_VST3_API plainParamToNormalized(ParamID id, ParamValue plain) override {
+    const int32_t meter = meterOf(id);
+    return meter < 0 ? plain : meterFraction(meter, static_cast<float>(plain));
   }
 
+  // A meter reads what the latest block did.
   ParamValue TW_VST3_API getParamNormalized(ParamID id) override {
-    return isParamId(id) ? shown[id].load(std::memory_order_relaxed) : 0.0;
+    if (isParamId(id)) return shown[id].load(std::memory_order_relaxed);
+    if (id == kParamIdBypass) return shownBypass.load(std::memory_order_relaxed) ? 1.0 : 0.0;
+    const int32_t meter = meterOf(id);
+    return meter < 0 ? 0.0 : meterFraction(meter, meterValue(core.live(), meter));
   }
 
   // The host telling the controller a value: shown, not played (the audio
-  // gets it through the block's queues, at its frame).
+  // gets it through the block's queues, at its frame). A meter's value,
+  // which hosts hand back from the block's output changes, is taken
+  // without effect: the meter shows the core's.
   tresult TW_VST3_API setParamNormalized(ParamID id, ParamValue value) override {
-    if (!isParamId(id)) return kInvalidArgument;
+    if (!isKnownId(id)) return kInvalidArgument;
     const std::optional<float> stored = EffectCore::valueInRange(value);
     if (!stored) return kResultFalse;
-    shown[id].store(*stored, std::memory_order_relaxed);
+    if (isParamId(id)) {
+      shown[id].store(*stored, std::memory_order_relaxed);
+    } else if (id == kParamIdBypass) {
+      shownBypass.store(bypassOn(*stored), std::memory_order_relaxed);
+    }
     return kResultOk;
   }
 
-  // The effect has no editor, so it never edits a value itself and needs no
-  // handler.
-  tresult TW_VST3_API setComponentHandler(ComponentHandler*) override { return kResultOk; }
+  // The effect has no editor, so it never edits a value itself; the handler
+  // is kept (with a reference) only to say that new values are shown.
+  tresult TW_VST3_API setComponentHandler(ComponentHandler* next) override {
+    if (next) next->addRef();
+    if (handler) handler->release();
+    handler = next;
+    return kResultOk;
+  }
   void* TW_VST3_API createView(const char*) override { return nullptr; }
 
  private:
   EffectCore core;
   std::atomic<uint32_t> refs{1};
   std::atomic<float> shown[kNumParams];  // what the controller shows
+  ComponentHandler* handler = nullptr;   // [UI] the host's, referenced
+  std::atomic<bool> shownBypass{false};  // the bypass the controller shows
+  std::atomic<bool> bypassed{false};     // the bypass the audio uses
   float setupRate = 44100.0f;            // [UI] for the next activation
   bool active = false;                   // [UI]
 
@@ -351,17 +470,69 @@ class Plugin final : public Component,
     return type == kAudio && (dir == kInput || dir == kOutput) && index == 0;
   }
 
-  void show(const StateValues& values) {
-    shown[kParamSens].store(values.sens, std::memory_order_relaxed);
-    shown[kParamOutVol].store(values.outVol, std::memory_order_relaxed);
+  void show(const ComponentState& state) {
+    shown[kParamSens].store(state.values.sens, std::memory_order_relaxed);
+    shown[kParamOutVol].store(state.values.outVol, std::memory_order_relaxed);
+    shownBypass.store(state.bypass, std::memory_order_relaxed);
   }
 
   // [audio or UI] The value the effect and the controller take from now on.
   void apply(ParamID param, ParamValue value) {
     const std::optional<float> stored = EffectCore::valueInRange(value);
     if (!stored) return;
+    if (param == kParamIdBypass) {
+      bypassed.store(bypassOn(*stored), std::memory_order_relaxed);
+      shownBypass.store(bypassOn(*stored), std::memory_order_relaxed);
+      return;
+    }
     core.setParameter(static_cast<int32_t>(param), *stored);
     shown[param].store(*stored, std::memory_order_relaxed);
+  }
+
+  // Reads the whole stream, up to one byte more than the longest state: the
+  // values only of a valid state, so a refused load changes nothing.
+  static std::optional<ComponentState> readState(BStream* stream) {
+    if (!stream) return std::nullopt;
+    const auto read = stateReader(stream);
+    uint8_t buffer[kStateSize + kBypassTrailerSize + 1];
+    size_t size = 0;
+    while (size < sizeof buffer) {
+      const int64_t n = read(buffer + size, sizeof buffer - size);
+      if (n == 0) break;
+      if (n < 0 || static_cast<uint64_t>(n) > sizeof buffer - size) return std::nullopt;
+      size += static_cast<size_t>(n);
+    }
+    return decodeComponentState(buffer, size);
+  }
+
+  void render(float* const* inputs, float* const* outputs, int32_t from, int32_t to) {
+    if (to <= from) return;
+    const float* in[kNumChannels];
+    float* out[kNumChannels];
+    for (int32_t c = 0; c < kNumChannels; ++c) {
+      in[c] = inputs[c] + from;
+      out[c] = outputs[c] + from;
+    }
+    if (bypassed.load(std::memory_order_relaxed)) {
+      core.processBypassed(in, out, to - from);
+    } else {
+      core.process(in, out, to - from, OutputMode::Replace);
+    }
+  }
+
+  // [audio] The meters at the block's last frame, for a host that collects
+  // output values (a full list of the host's is skipped).
+  void reportMeters(ParameterChanges* changes, int32_t frames) {
+    if (!changes) return;
+    const LiveSnapshot live = core.live();
+    for (const ParamID id : {kParamIdLevel, kParamIdStep}) {
+      int32_t queueIndex = 0;
+      ParamValueQueue* queue = changes->addParameterData(&id, &queueIndex);
+      if (!queue) continue;
+      const int32_t meter = meterOf(id);
+      int32_t pointIndex = 0;
+      queue->addPoint(frames - 1, meterFraction(meter, meterValue(live, meter)), &pointIndex);
+    }
   }
 };
 
@@ -369,7 +540,10 @@ class Plugin final : public Component,
 // frames before it run with the old value, the frames from it on with the
 // point's value, which holds to the end of the block and after it, exactly
 // as a VST 2.x host that calls setParameter between two audio calls at that
-// frame. Without audio (no samples, or no buffers) only the values change.
+// frame. The bypass switches at its point's frame too: bypassed frames pass
+// the input on unchanged while the effect keeps following it. Without audio
+// (no samples, or no buffers) only the values change; with audio the
+// meters' values at the block's end go to the output changes.
 tresult Plugin::process(ProcessData* data) {
   if (!data) return kInvalidArgument;
   if (data->symbolicSampleSize != kSample32) return kInvalidArgument;
@@ -383,7 +557,7 @@ tresult Plugin::process(ProcessData* data) {
       ParamValueQueue* queue = changes->getParameterData(k);
       if (!queue) continue;
       const ParamID param = queue->getParameterId();
-      if (!isParamId(param)) continue;
+      if (!isSettableId(param)) continue;
       QueueCursor cursor{queue, param, queue->getPointCount(), 0, 0, 0.0};
       if (cursor.load()) cursors[queues++] = cursor;
     }
@@ -399,6 +573,8 @@ tresult Plugin::process(ProcessData* data) {
   auto frameOf = [frames](const QueueCursor& c, int32_t done) {
     return c.offset < done ? done : (c.offset > frames ? frames : c.offset);
   };
+  // The pieces of the block count as one call for the meters.
+  core.holdLive();
   int32_t done = 0;
   for (;;) {
     int32_t at = -1;  // the frame of the earliest point left
@@ -408,10 +584,7 @@ tresult Plugin::process(ProcessData* data) {
       if (at < 0 || frame < at) at = frame;
     }
     if (at < 0) break;
-    if (haveInputs) {
-      core.processRange(inputs, outputs, static_cast<size_t>(done), static_cast<size_t>(at),
-                        OutputMode::Replace);
-    }
+    if (haveInputs) render(inputs, outputs, done, at);
     done = at;
     for (int32_t q = 0; q < queues; ++q) {
       QueueCursor& c = cursors[q];
@@ -422,10 +595,9 @@ tresult Plugin::process(ProcessData* data) {
       }
     }
   }
-  if (haveInputs) {
-    core.processRange(inputs, outputs, static_cast<size_t>(done), static_cast<size_t>(frames),
-                      OutputMode::Replace);
-  }
+  if (haveInputs) render(inputs, outputs, done, frames);
+  core.releaseLive();
+  if (haveInputs) reportMeters(data->outputParameterChanges, frames);
 
   if (haveOutputs) {
     if (!haveInputs) {

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 namespace twtest::clap {
 
 std::string ClapModule::defaultPath() {
+  // An installed plug-in instead (the installer's test sets it).
+  if (const char* installed = std::getenv("TW_TEST_CLAP_MODULE")) return installed;
 #if defined(_WIN32)
   return besideTestProgram(TW_CLAP_FILE);
 #else

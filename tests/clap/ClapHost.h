@@ -31,7 +31,8 @@ class ClapModule {
   const abi::PluginFactory* factory() const { return factoryPtr; }
   const std::string& error() const { return lastError; }
 
-  static std::string defaultPath();  // the module built beside the tests
+  // The module built beside the tests, or TW_TEST_CLAP_MODULE when set.
+  static std::string defaultPath();
 
  private:
   LoadedModule module;

@@ -56,7 +56,7 @@ TEST(ClapEntry, FactoryAndDescriptor) {
   EXPECT_STREQ(d->version, TW_PROJECT_VERSION);
   std::vector<std::string> features;
   for (const char* const* p = d->features; *p; ++p) features.emplace_back(*p);
-  EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "stereo"}));
+  EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "filter", "stereo"}));
   EXPECT_EQ(f->createPlugin(f, testHost(), "net.tarnwhistle.other"), nullptr);
   EXPECT_EQ(f->createPlugin(f, nullptr, d->id), nullptr);
 }

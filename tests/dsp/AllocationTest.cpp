@@ -67,6 +67,42 @@ TEST(Allocation, EffectCoreAllocatesNothingWhileProcessing) {
   EXPECT_EQ(allocationsWhileProcessing(drive), 0);
 }
 
+// The calls that publish live values, bypass, and hold a host call cut in
+// two together; and reading what they published.
+TEST(Allocation, LiveValuesAndBypassAllocateNothing) {
+  auto fx = newCore();
+  int32_t call = 0;
+  float envelopeSum = 0.0f;
+  const Drive drive{[&](float rate, float sens) {
+                      fx->setSampleRate(rate);
+                      fx->setParameter(0, sens);
+                    },
+                    [&](float** inputs, float** outputs, int32_t frames, bool accumulate) {
+                      const float* in[2] = {inputs[0], inputs[1]};
+                      switch (call++ % 3) {
+                        case 0:
+                          fx->processBypassed(in, outputs, frames);
+                          break;
+                        case 1: {
+                          const int32_t half = frames / 2;
+                          const float* rest[2] = {inputs[0] + half, inputs[1] + half};
+                          float* restOut[2] = {outputs[0] + half, outputs[1] + half};
+                          fx->holdLive();
+                          fx->process(in, outputs, half, modeFor(accumulate));
+                          fx->processBypassed(rest, restOut, frames - half);
+                          fx->releaseLive();
+                          break;
+                        }
+                        default:
+                          fx->process(in, outputs, frames, modeFor(accumulate));
+                      }
+                      envelopeSum += fx->live().envelopeDb;
+                    }};
+  EXPECT_EQ(allocationsWhileProcessing(drive), 0);
+  EXPECT_EQ(fx->live().sequence, static_cast<uint32_t>(call));
+  EXPECT_LT(envelopeSum, 0.0f);
+}
+
 #if defined(__linux__)
 // On Linux the loaded module's operator new is this program's, so its
 // allocations are counted too (the Windows module links its own runtime).

@@ -99,6 +99,47 @@ TEST_P(FastPath, MatchesTheModelInEveryBlockPattern) {
   }
 }
 
+// Small blocks, as hosts make them when they split a block at every
+// parameter change: blocks of 1, 2, 3 and 4 frames in turn give, bit for
+// bit, the output of blocks of 4096, across the steps' jumps and with
+// "Sens" and "OutVol" changed (between blocks, at the same frames in both
+// runs), replacing and accumulating.
+TEST_P(FastPath, SmallBlocksGiveTheOutputOfLargeOnes) {
+  constexpr int32_t kLarge = 4096;
+  const std::vector<float> kernels = syntheticKernels(27);
+  Stereo in = noiseWithJumps(28, 2 * kLarge);
+  in.append(constant(kLarge, 0.5f, -0.5f));  // the step taking turns every frame
+  // The values in force from each large block on.
+  struct Values {
+    float sens;
+    float outVol;
+  };
+  constexpr Values kValues[] = {{0.5f, 0.9f}, {0.1f, 1.7f}, {0.8f, 0.25f}};
+  static_assert(std::size(kValues) == 3, "one per large block");
+  const auto run = [&](bool accumulate, bool small) {
+    auto fx = instanceWith(kernels);
+    setUp(*fx, kValues[0].sens, kValues[0].outVol, 48000.0f);
+    Output out = initialOutput(in, false);
+    int32_t b = 0;
+    for (int32_t pos = 0; pos < in.frames(); ++b) {
+      if (pos % kLarge == 0) {
+        fx->setParameter(0, kValues[pos / kLarge].sens);
+        fx->setParameter(1, kValues[pos / kLarge].outVol);
+      }
+      const int32_t toChange = kLarge - pos % kLarge;
+      const int32_t n = small ? std::min(1 + b % 4, toChange) : kLarge;
+      process(*fx, in.left.data() + pos, in.right.data() + pos, out.left.data() + pos,
+              out.right.data() + pos, n, accumulate);
+      pos += n;
+    }
+    return out;
+  };
+  for (bool accumulate : {false, true}) {
+    EXPECT_EQ(firstDifference(run(accumulate, true), run(accumulate, false)), "")
+        << "accumulate " << accumulate;
+  }
+}
+
 TEST_P(FastPath, FollowsAKernelTableChangedAfterRunning) {
   // Silence first leaves the state as fresh as construction did (zero
   // envelope, zero histories), but the instance has used its kernels by
@@ -136,7 +177,7 @@ TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
         auto batch = std::make_unique<tw::FirBatch>();
         history->startBatch(*batch, frames);
         batch->rows = kernels.data();
-        batch->freshPaired = tw::FirHistory::pairedEntriesRead(frames);
+        tw::freshenWholeBatch(*batch);
         for (int32_t i = frames; i < frames + tw::kFirLength - 1; ++i) {
           batch->windowL[i] = sample(random);
           batch->windowR[i] = sample(random);
@@ -186,12 +227,16 @@ TEST_P(FastPath, EveryFrameOfABatchGetsItsOwnStepAndGain) {
 TW_ON_EACH_PATH(FastPath);
 
 // The instance keeps its history in the layout the paths read, each path
-// bringing it up to date for its own frames: a path taking over from the
-// other between two calls (as only a test makes it) carries on exactly,
+// bringing it up to date for its own frames: a path taking over from
+// another between two calls (as only a test makes it) carries on exactly,
 // across the points where the history moves its newest samples back to the
 // end of its buffer.
-TEST(FirPathSwitch, EitherPathCarriesOnWhereTheOtherLeftOff) {
-  if (!tw::firPathAvailable(tw::FirPath::kAvx2)) GTEST_SKIP() << "this processor lacks AVX2";
+TEST(FirPathSwitch, EveryPathCarriesOnWhereAnotherLeftOff) {
+  std::vector<tw::FirPath> paths;
+  for (tw::FirPath path : tw::kAllFirPaths) {
+    if (tw::firPathAvailable(path)) paths.push_back(path);
+  }
+  if (paths.size() < 2) GTEST_SKIP() << "this processor runs one path only";
   const tw::FirPath before = tw::firPath();
   const std::vector<float> kernels = syntheticKernels(41);
   auto fx = instanceWith(kernels);
@@ -201,7 +246,7 @@ TEST(FirPathSwitch, EitherPathCarriesOnWhereTheOtherLeftOff) {
   Stereo work = in;
   size_t b = 0;
   for (int32_t pos = 0; pos < in.frames(); ++b) {
-    tw::forceFirPath(b % 2 == 0 ? tw::FirPath::kSse : tw::FirPath::kAvx2);
+    ASSERT_TRUE(tw::forceFirPath(paths[b % paths.size()]));
     const int32_t n = std::min(kBlocks[b % std::size(kBlocks)], in.frames() - pos);
     process(*fx, work.left.data() + pos, work.right.data() + pos, out.left.data() + pos,
             out.right.data() + pos, n, false);
@@ -217,7 +262,13 @@ TEST(FirPathDetection, PicksThePathTheProcessorHas) {
   const char* expected = std::getenv("TW_EXPECT_FIR_PATH");
   if (!expected) GTEST_SKIP() << "TW_EXPECT_FIR_PATH not set";
   EXPECT_STREQ(tw::firPathName(tw::firPath()), expected);
-  EXPECT_FALSE(tw::firPathAvailable(tw::FirPath::kAvx2) && std::string(expected) == "sse");
+  // Nothing faster than the expected path is offered either.
+  if (std::string(expected) == "sse") {
+    EXPECT_FALSE(tw::firPathAvailable(tw::FirPath::kAvx2));
+  }
+  if (std::string(expected) != "avx512") {
+    EXPECT_FALSE(tw::firPathAvailable(tw::FirPath::kAvx512));
+  }
 }
 
 }  // namespace

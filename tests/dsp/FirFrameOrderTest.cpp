@@ -1,4 +1,4 @@
-// The frame order of dsp/StereoFir.h instantiated with a lane type
+// The frame order of dsp/FrameOrder.h instantiated with a lane type
 // of plain floats and doubles, as an instruction-set path instantiates it
 // with its own (a template for a new path): the whole definition (lane
 // sums, horizontal sum, gain, accumulation, rounding, the side-by-side and
@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "dsp/StereoFir.h"
+#include "dsp/FrameOrder.h"
 #include "tests/dsp/BatchRule.h"
 #include "tests/support/Bits.h"
 #include "tests/support/Signals.h"
@@ -38,7 +38,6 @@ struct PlainPath {
   static Kernel kernel(Rows row, int32_t g) {
     return {{row[4 * g], row[4 * g + 1], row[4 * g + 2], row[4 * g + 3]}};
   }
-  static Kernel sharedKernel(Rows row, int32_t g) { return kernel(row, g); }
   static Sums start(const Kernel& k, const Windows& w, int32_t pos) {
     Sums s;
     for (int32_t j = 0; j < 4; ++j) {
@@ -115,7 +114,7 @@ TEST(FirFrameOrder, APlainLaneTypeGivesTheRuleAndThePathsBits) {
       auto batch = std::make_unique<tw::FirBatch>();
       history->startBatch(*batch, frames);
       batch->rows = kernels.data();
-      batch->freshPaired = tw::FirHistory::pairedEntriesRead(frames);
+      tw::freshenWholeBatch(*batch);
       // Each lane of every frame at its own magnitude (window element i in
       // the class of i mod 4), so that a lane mixed up with another shows.
       // (Which order the horizontal sum takes, the order probes show.)

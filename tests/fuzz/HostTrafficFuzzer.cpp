@@ -17,6 +17,9 @@
 //   - the kernel step stays inside 0..127, the envelope inside 0..1, the
 //     write position inside 0..99; an audio call of 0 or fewer frames
 //     changes nothing at all;
+//   - every audio call with frames publishes once what it did: the envelope
+//     and step it ended on, its step range around that step, and the
+//     largest input and output magnitudes (NaN aside);
 //   - the descriptor the host holds never changes.
 //
 // Built with TW_FUZZ_DIFFERENTIAL (the tw_fuzz_differential target), every
@@ -42,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LiveValues.h"
 #include "dsp/StereoFir.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/Bits.h"
@@ -226,7 +230,7 @@ class Session {
     model = std::make_unique<twtest::ReferenceModel>();  // its own morph of the responses
     // One path for the session; a path the processor lacks leaves the
     // detected one.
-    tw::forceFirPath(in.ConsumeBool() ? tw::FirPath::kAvx2 : tw::FirPath::kSse);
+    tw::forceFirPath(in.PickValueInArray(tw::kAllFirPaths));
 #endif
     std::memcpy(&descriptor, fx, sizeof descriptor);
     params[0] = bitsOf(fx->getParameter(fx, 0));
@@ -471,6 +475,32 @@ class Session {
     }
   }
 
+  // What one audio call over frames frames published.
+  void checkLive(uint32_t before, const std::vector<float>* inputs, float* const* outputs,
+                 int32_t frames) {
+    const tw::LiveSnapshot live = effect->effectCore().live();
+    TW_CHECK(live.sequence == before + 1, "an audio call publishes once", live.sequence);
+    TW_CHECK(live.stepEnd == effect->effectCore().currentKernelIndex(), "published last step",
+             live.stepEnd);
+    TW_CHECK(live.stepLow <= live.stepEnd && live.stepEnd <= live.stepHigh && live.stepLow >= 0 &&
+                 live.stepHigh <= 127,
+             "published step range", live.stepLow);
+    TW_CHECK(bitsOf(live.envelopeDb) ==
+                 bitsOf(tw::envelopeDecibels(effect->effectCore().currentEnvelope())),
+             "published envelope", bitsOf(live.envelopeDb));
+    float inPeak = 0.0f, outPeak = 0.0f;
+    for (int c = 0; c < 2; ++c) {
+      for (int32_t i = 0; i < frames; ++i) {
+        const float x = std::fabs(inputs[c][i]);
+        const float y = std::fabs(outputs[c][i]);
+        if (x > inPeak) inPeak = x;
+        if (y > outPeak) outPeak = y;
+      }
+    }
+    TW_CHECK(bitsOf(live.inputPeak) == bitsOf(inPeak), "published input peak", bitsOf(inPeak));
+    TW_CHECK(bitsOf(live.outputPeak) == bitsOf(outPeak), "published output peak", bitsOf(outPeak));
+  }
+
   void audio() {
     const bool accumulate = in.ConsumeBool();
     const bool inPlace = in.ConsumeIntegralInRange<int>(0, 4) == 0;
@@ -508,10 +538,13 @@ class Session {
     const ProcessProc routine = plainRoutine;
 #endif
 
+    const uint32_t published = effect->effectCore().live().sequence;
     if (frames <= 0) {
       const float envelope = effect->effectCore().currentEnvelope();
       const int32_t step = effect->effectCore().currentKernelIndex();
       routine(fx, ins, outs, frames);
+      TW_CHECK(effect->effectCore().live().sequence == published, "an empty audio call published",
+               frames);
       for (int c = 0; c < 2; ++c) {
         TW_CHECK(
             sameBits(buffers[c], inputsBefore[c]) && sameBits(buffers[c + 2], outputsBefore[c]),
@@ -540,8 +573,11 @@ class Session {
         const int32_t step = effect->effectCore().currentKernelIndex();
         TW_CHECK(step >= 0 && step <= 127, "kernel step outside 0..127", step);
       }
+      TW_CHECK(effect->effectCore().live().sequence == published + static_cast<uint32_t>(frames),
+               "each audio call publishes once", frames);
     } else {
       routine(fx, ins, outs, frames);
+      checkLive(published, inputsBefore, outs, frames);
     }
 
     for (int c = 0; c < 4; ++c) {

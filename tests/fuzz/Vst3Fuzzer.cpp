@@ -5,7 +5,8 @@
 // parameter queues of any ids, offsets and values (points out of order,
 // past the block, NaN and infinities), flush calls without buffers,
 // setParamNormalized with any value, setup at any rate, activation and
-// processing on and off, and the parameter texts both ways.
+// processing on and off, and the parameter texts both ways. The ids sent
+// include the bypass, the read-only meters and an unknown one.
 //
 // Both instances get the same calls, except that a state load goes to the
 // first only and, when it succeeds, to the second too. So a refused load
@@ -18,9 +19,15 @@
 //     clamped to 0..1 (a NaN point changes nothing); the controller shows
 //     it when the block had such a point for it, and otherwise still shows
 //     what it showed before the block (the host may have told it a value
-//     through setParamNormalized, which the audio does not play);
+//     through setParamNormalized, which the audio does not play); the
+//     bypass is on from one half up and saved as the state's trailer
+//     exactly while on;
 //   - both instances write the same samples, bit for bit; inputs are never
-//     written; the silence flags are set exactly for all-zero channels;
+//     written; the silence flags are set exactly for all-zero channels; a
+//     block that runs bypassed throughout outputs its input;
+//   - a block with audio reports the level and the step once each, at its
+//     last frame, in 0..1 (the step a whole one of 127), as the controller
+//     shows them; a block without audio reports nothing;
 //   - a value read from a text lies in 0..1.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -45,6 +52,27 @@ namespace {
 namespace v3 = tw::vst3;
 using twtest::vst3::MemoryStream;
 using twtest::vst3::ParamChanges;
+
+// The ids a host may send: the effect's two parameters, the bypass, the
+// two meters and one the effect lacks.
+constexpr uint32_t kLastId = 5;
+constexpr v3::ParamID kBypass = 2;
+constexpr uint8_t kTrailer[8] = {'T', 'W', 'b', 'y', 1, 0, 0, 0};
+
+struct SavedState {
+  tw::StateValues values;
+  bool bypass;
+};
+
+// The values of a component state: the state block, and the bypass trailer
+// after it while the bypass is on.
+std::optional<SavedState> decodeSaved(const std::vector<uint8_t>& bytes) {
+  const bool trailer = bytes.size() == tw::kStateSize + sizeof kTrailer &&
+                       std::memcmp(bytes.data() + tw::kStateSize, kTrailer, sizeof kTrailer) == 0;
+  const auto values = tw::decodeState(bytes.data(), trailer ? tw::kStateSize : bytes.size());
+  if (!values) return std::nullopt;
+  return SavedState{*values, trailer};
+}
 
 struct Instance {
   v3::Component* component = nullptr;
@@ -86,23 +114,26 @@ struct Instance {
 // shows (setParamNormalized alone changes what is shown, not what plays).
 void checkSavedValues(Instance& fx) {
   const std::vector<uint8_t> saved = fx.save();
-  const auto v = tw::decodeState(saved.data(), saved.size());
+  const auto v = decodeSaved(saved);
   TW_CHECK(v, "save writes a valid block", saved.size());
-  TW_CHECK(std::bit_cast<uint64_t>(double{v->sens}) == std::bit_cast<uint64_t>(fx.shown(0)),
+  TW_CHECK(std::bit_cast<uint64_t>(double{v->values.sens}) == std::bit_cast<uint64_t>(fx.shown(0)),
            "saved Sens is shown", 0);
-  TW_CHECK(std::bit_cast<uint64_t>(double{v->outVol}) == std::bit_cast<uint64_t>(fx.shown(1)),
-           "saved OutVol is shown", 0);
+  TW_CHECK(
+      std::bit_cast<uint64_t>(double{v->values.outVol}) == std::bit_cast<uint64_t>(fx.shown(1)),
+      "saved OutVol is shown", 0);
+  TW_CHECK(fx.shown(kBypass) == (v->bypass ? 1.0 : 0.0), "saved bypass is shown", 0);
 }
 
 // Random queues for a block of frames; expected gets the value each
-// parameter must hold after them, touched whether a point set it.
+// parameter (and the bypass, index 2) must hold after them, touched whether
+// a point set it.
 ParamChanges randomChanges(FuzzedDataProvider& in, int32_t frames, std::optional<float>* expected,
                            bool* touched) {
   ParamChanges changes;
   const int n = in.ConsumeIntegralInRange(0, 10);
   int32_t offset = 0;
   for (int k = 0; k < n; ++k) {
-    const v3::ParamID id = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, 2)
+    const v3::ParamID id = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(0, kLastId)
                                             : in.ConsumeIntegral<uint32_t>();
     offset = in.ConsumeBool() && offset < frames
                  ? std::max(offset, 0) + in.ConsumeIntegralInRange<int32_t>(0, frames + 2)
@@ -116,7 +147,7 @@ ParamChanges randomChanges(FuzzedDataProvider& in, int32_t frames, std::optional
   for (int32_t q = 0; q < changes.getParameterCount(); ++q) {
     v3::ParamValueQueue* queue = changes.getParameterData(q);
     const v3::ParamID id = queue->getParameterId();
-    if (id >= 2) continue;
+    if (id > kBypass) continue;
     for (int32_t i = 0; i < queue->getPointCount(); ++i) {
       int32_t at = 0;
       double v = 0.0;
@@ -132,7 +163,7 @@ ParamChanges randomChanges(FuzzedDataProvider& in, int32_t frames, std::optional
 // One block through an instance; checks the inputs stay as they were and
 // the silence flags. Returns the output.
 std::vector<float> runBlock(Instance& fx, const std::vector<float>& input, int32_t frames,
-                            ParamChanges* changes, bool withBuffers) {
+                            ParamChanges* changes, bool withBuffers, ParamChanges* output) {
   std::vector<float> in = input;
   std::vector<float> out(2 * static_cast<size_t>(frames), 1.0f);
   float* inPtrs[2] = {in.data(), in.data() + frames};
@@ -147,7 +178,7 @@ std::vector<float> runBlock(Instance& fx, const std::vector<float>& input, int32
                        withBuffers ? &inBus : nullptr,
                        withBuffers ? &outBus : nullptr,
                        changes,
-                       nullptr,
+                       output,
                        nullptr,
                        nullptr,
                        nullptr};
@@ -161,6 +192,24 @@ std::vector<float> runBlock(Instance& fx, const std::vector<float>& input, int32
       TW_CHECK(((outBus.silenceFlags >> c) & 1) == (zero ? 1u : 0u), "silence flags", c);
     }
   }
+  if (output) {
+    const bool audio = withBuffers && frames > 0;
+    TW_CHECK(output->getParameterCount() == (audio ? 2 : 0), "meters reported once per block",
+             output->getParameterCount());
+    for (int32_t q = 0; q < output->getParameterCount(); ++q) {
+      v3::ParamValueQueue* queue = output->getParameterData(q);
+      const v3::ParamID id = queue->getParameterId();
+      TW_CHECK((id == 3 || id == 4) && queue->getPointCount() == 1, "one point per meter", id);
+      int32_t at = -1;
+      double value = -1.0;
+      queue->getPoint(0, &at, &value);
+      TW_CHECK(at == frames - 1, "a meter's point at the last frame", at);
+      TW_CHECK(value >= 0.0 && value <= 1.0, "a meter's value in 0..1", id);
+      if (id == 4) TW_CHECK(value * 127.0 == std::round(value * 127.0), "a whole step", 0);
+      TW_CHECK(std::bit_cast<uint64_t>(fx.shown(id)) == std::bit_cast<uint64_t>(value),
+               "the controller shows the meter", id);
+    }
+  }
   return out;
 }
 
@@ -168,6 +217,7 @@ std::vector<uint8_t> stateFrom(FuzzedDataProvider& in) {
   const tw::StateBlock valid = tw::encodeState(
       {in.ConsumeFloatingPointInRange(0.0f, 1.0f), in.ConsumeFloatingPointInRange(0.0f, 1.0f)});
   std::vector<uint8_t> bytes(valid.begin(), valid.end());
+  if (in.ConsumeBool()) bytes.insert(bytes.end(), std::begin(kTrailer), std::end(kTrailer));
   switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0:
       break;
@@ -193,15 +243,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   Instance fx;
   Instance twin;
-  std::optional<float> expected[2];
+  std::optional<float> expected[3];  // Sens, OutVol, the bypass
 
   while (in.remaining_bytes() > 0) {
     switch (in.ConsumeIntegralInRange(0, 7)) {
       case 0: {  // a state load: both when it is valid, else the first only
         const std::vector<uint8_t> bytes = stateFrom(in);
-        const bool valid = tw::decodeState(bytes.data(), bytes.size()).has_value();
+        const bool valid = decodeSaved(bytes).has_value();
         const std::vector<uint8_t> before = fx.save();
-        const double shown[2] = {fx.shown(0), fx.shown(1)};
+        const double shown[3] = {fx.shown(0), fx.shown(1), fx.shown(kBypass)};
         MemoryStream stream(bytes);
         stream.chunk = in.ConsumeIntegralInRange<size_t>(1, 20);
         const bool fails = in.ConsumeBool();
@@ -220,11 +270,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           TW_CHECK((component ? twin.component->setState(&again)
                               : twin.controller->setComponentState(&again)) == v3::kResultOk,
                    "the twin takes it too", 0);
-          if (component) expected[0] = expected[1] = std::nullopt;
+          if (component) expected[0] = expected[1] = expected[2] = std::nullopt;
         } else {
           TW_CHECK(fx.save() == before, "a refused load leaves the state", 0);
           TW_CHECK(std::bit_cast<uint64_t>(fx.shown(0)) == std::bit_cast<uint64_t>(shown[0]) &&
-                       std::bit_cast<uint64_t>(fx.shown(1)) == std::bit_cast<uint64_t>(shown[1]),
+                       std::bit_cast<uint64_t>(fx.shown(1)) == std::bit_cast<uint64_t>(shown[1]) &&
+                       fx.shown(kBypass) == shown[2],
                    "a refused load leaves the controller", 0);
         }
         if (component && result == v3::kResultOk) checkSavedValues(fx);
@@ -234,48 +285,70 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: {  // a block, with or without buffers
         const int32_t frames = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 64)
                                                 : in.ConsumeIntegralInRange<int32_t>(0, 2048);
-        std::optional<float> after[2] = {expected[0], expected[1]};
-        bool touched[2] = {false, false};
+        std::optional<float> after[3] = {expected[0], expected[1], expected[2]};
+        bool touched[3] = {false, false, false};
         ParamChanges changes = randomChanges(in, frames, after, touched);
-        const double shownBefore[2] = {fx.shown(0), fx.shown(1)};
+        const double shownBefore[3] = {fx.shown(0), fx.shown(1), fx.shown(kBypass)};
         std::vector<float> input(2 * static_cast<size_t>(frames));
         for (float& x : input) x = in.ConsumeFloatingPointInRange(-1.5f, 1.5f);
         const bool withBuffers = in.ConsumeIntegralInRange(0, 5) != 0;
         const bool queues = in.ConsumeBool();
-        TW_CHECK(runBlock(fx, input, frames, queues ? &changes : nullptr, withBuffers) ==
-                     runBlock(twin, input, frames, queues ? &changes : nullptr, withBuffers),
+        // Bypassed throughout: on before the block, and no bypass point in it.
+        const bool bypassedBefore = decodeSaved(fx.save())->bypass;
+        bool bypassPoints = false;
+        for (int32_t q = 0; q < changes.getParameterCount(); ++q) {
+          bypassPoints = bypassPoints || changes.getParameterData(q)->getParameterId() == kBypass;
+        }
+        ParamChanges outputs[2];
+        const bool report = in.ConsumeBool();
+        const std::vector<float> out = runBlock(fx, input, frames, queues ? &changes : nullptr,
+                                                withBuffers, report ? &outputs[0] : nullptr);
+        TW_CHECK(out == runBlock(twin, input, frames, queues ? &changes : nullptr, withBuffers,
+                                 report ? &outputs[1] : nullptr),
                  "both instances sound the same", frames);
+        if (withBuffers && frames > 0 && bypassedBefore && (!queues || !bypassPoints)) {
+          TW_CHECK(std::memcmp(out.data(), input.data(), input.size() * sizeof(float)) == 0,
+                   "a bypassed block outputs its input", frames);
+        }
         if (!queues) break;
         expected[0] = after[0];
         expected[1] = after[1];
+        expected[2] = after[2];
         const std::vector<uint8_t> saved = fx.save();
-        const auto played = tw::decodeState(saved.data(), saved.size());
+        const auto played = decodeSaved(saved);
         TW_CHECK(played, "save writes a valid block", saved.size());
-        const float values[2] = {played->sens, played->outVol};
+        if (expected[2]) {
+          const bool on = *expected[2] >= 0.5f;
+          TW_CHECK(played->bypass == on, "the bypass holds its last point's value", 0);
+          TW_CHECK(fx.shown(kBypass) == (touched[2] ? (on ? 1.0 : 0.0) : shownBefore[2]),
+                   "the controller shows the bypass", 0);
+        }
+        const float values[2] = {played->values.sens, played->values.outVol};
         for (v3::ParamID id = 0; id < 2; ++id) {
-          if (expected[id]) {
-            TW_CHECK(std::bit_cast<uint32_t>(values[id]) == std::bit_cast<uint32_t>(*expected[id]),
-                     "a parameter holds its last point's value", id);
-          }
+          if (!expected[id]) continue;
+          TW_CHECK(std::bit_cast<uint32_t>(values[id]) == std::bit_cast<uint32_t>(*expected[id]),
+                   "a parameter holds its last point's value", id);
           const double shown = touched[id] ? double{*expected[id]} : shownBefore[id];
           TW_CHECK(std::bit_cast<uint64_t>(fx.shown(id)) == std::bit_cast<uint64_t>(shown),
                    touched[id] ? "the controller shows the block's value"
-                               : "the controller keeps what it showed",
+                               : "the controller still shows what it showed",
                    id);
         }
         break;
       }
       case 3: {  // the host telling the controllers a value
-        const v3::ParamID id = in.ConsumeIntegralInRange<uint32_t>(0, 2);
+        const v3::ParamID id = in.ConsumeIntegralInRange<uint32_t>(0, kLastId);
         const double value = std::bit_cast<double>(in.ConsumeIntegral<uint64_t>());
         const double before = fx.shown(id);
         fx.controller->setParamNormalized(id, value);
         twin.controller->setParamNormalized(id, value);
         const double now = fx.shown(id);
-        if (id < 2) {
+        if (id < kLastId) {
           TW_CHECK(now >= 0.0 && now <= 1.0, "a shown value lies in 0..1", id);
           if (std::isnan(value)) TW_CHECK(now == before, "NaN changes nothing", id);
         }
+        if (id == kBypass) TW_CHECK(now == 0.0 || now == 1.0, "the bypass is off or on", 0);
+        if (id > kBypass) TW_CHECK(now == before, "a host cannot move a meter", id);
         break;
       }
       case 4: {  // setup and activation
@@ -294,7 +367,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 5: {  // texts of any value, read back
-        const v3::ParamID id = in.ConsumeIntegralInRange<uint32_t>(0, 2);
+        const v3::ParamID id = in.ConsumeIntegralInRange<uint32_t>(0, kLastId);
         const double value = std::bit_cast<double>(in.ConsumeIntegral<uint64_t>());
         v3::String128 text{};
         if (fx.controller->getParamStringByValue(id, value, text) == v3::kResultOk) {
@@ -314,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         typed.push_back(0);
         double back = -1.0;
-        if (fx.controller->getParamValueByString(in.ConsumeIntegralInRange<uint32_t>(0, 2),
+        if (fx.controller->getParamValueByString(in.ConsumeIntegralInRange<uint32_t>(0, kLastId),
                                                  typed.data(), &back) == v3::kResultOk) {
           TW_CHECK(back >= 0.0 && back <= 1.0, "a typed text reads into 0..1", 0);
         }

@@ -1,7 +1,9 @@
 # Renders one generated signal through Tarnwhistle in Ardour, headless,
-# once as the VST 3 build and once as the VST 2.x build, and compares both
-# renders bit for bit with each other and with `tarnwhistle render` of the
-# VST 2.x build. For each build, ardour_session.lua makes a session (a
+# as the VST 3 build, the VST 2.x build and (given LV2_BUNDLE) the LV2
+# build, and compares the renders bit for bit with each other and with
+# `tarnwhistle render` of the VST 2.x build. It also checks the controls
+# Ardour lists for each build: the meters (LV2 output ports, VST 3
+# read-only parameters) as outputs, with their ranges. For each build, ardour_session.lua makes a session (a
 # stereo track playing the signal into the plug-in, Sens and OutVol other
 # than their defaults, saved after the engine has run) and ardour7-export
 # renders it to 32-bit float, without normalising or dither.
@@ -9,6 +11,7 @@
 #   VST3_SCANNER, VST2_SCANNER  Ardour's plug-in scanners
 #   BUNDLE          the built Tarnwhistle.vst3
 #   VST2            the built VST 2.x plug-in (Tarnwhistle.so)
+#   LV2_BUNDLE      optional: the built Tarnwhistle.lv2
 #   CLI             the built tarnwhistle program
 #   SCRIPT          ardour_session.lua
 #   WORK            a folder of this test's own, cleared first
@@ -42,12 +45,13 @@ foreach(tool LUA EXPORT VST3_SCANNER VST2_SCANNER)
 endforeach()
 
 file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}/home" "${WORK}/cache" "${WORK}/config" "${WORK}/vst3" "${WORK}/vst")
+file(MAKE_DIRECTORY "${WORK}/home" "${WORK}/cache" "${WORK}/config" "${WORK}/vst3" "${WORK}/vst"
+     "${WORK}/lv2")
 # Ardour's home, cache and configuration of this test's own: its plug-in
 # caches and lists come from the scans below and nothing else.
 set(host_env
     --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=VST_PATH --unset=LXVST_PATH
-    --unset=VST3_PATH "HOME=${WORK}/home" "XDG_CACHE_HOME=${WORK}/cache"
+    --unset=VST3_PATH --unset=LV2_PATH "HOME=${WORK}/home" "XDG_CACHE_HOME=${WORK}/cache"
     "XDG_CONFIG_HOME=${WORK}/config")
 
 # Can the headless tools start an engine at all (the "None (Dummy)" audio
@@ -67,6 +71,19 @@ endif()
 # the scans make the entries now.
 file(COPY "${BUNDLE}" DESTINATION "${WORK}/vst3")
 file(COPY "${VST2}" DESTINATION "${WORK}/vst")
+set(builds "vst3|VST3|VST3_PATH=${WORK}/vst3" "vst2|LXVST|LXVST_PATH=${WORK}/vst")
+if(DEFINED LV2_BUNDLE AND NOT LV2_BUNDLE STREQUAL "")
+  file(COPY "${LV2_BUNDLE}" DESTINATION "${WORK}/lv2")
+  list(APPEND builds "lv2|LV2|LV2_PATH=${WORK}/lv2")
+endif()
+
+# The controls Ardour must list for each build ("control INDEX in|out LABEL
+# LOWER UPPER [integer] [toggle]" lines of ardour_session.lua), in order.
+set(controls_vst2 "in Sens 0 1" "in OutVol 0 1")
+set(controls_vst3 ${controls_vst2} "in Bypass 0 1 toggle" "out Level -120 0" "out Step 0 127 integer")
+set(controls_lv2 ${controls_vst2} "out Level -120 0" "out Step 0 127 integer"
+    "out Step lo 0 127 integer" "out Step hi 0 127 integer" "out In peak -120 12"
+    "out Out peak -120 12")
 get_filename_component(bundle_name "${BUNDLE}" NAME)
 get_filename_component(vst2_name "${VST2}" NAME)
 file(GLOB_RECURSE copies LIST_DIRECTORIES true "${WORK}/vst3/*" "${WORK}/vst/*")
@@ -90,7 +107,8 @@ foreach(scan "${VST3_SCANNER}|${WORK}/vst3/${bundle_name}" "${VST2_SCANNER}|${WO
 endforeach()
 
 # One session and one export per build.
-foreach(build "vst3|VST3|VST3_PATH=${WORK}/vst3" "vst2|LXVST|LXVST_PATH=${WORK}/vst")
+set(failures "")
+foreach(build IN LISTS builds)
   string(REPLACE "|" ";" build "${build}")
   list(GET build 0 name)
   list(GET build 1 type)
@@ -102,6 +120,18 @@ foreach(build "vst3|VST3|VST3_PATH=${WORK}/vst3" "vst2|LXVST|LXVST_PATH=${WORK}/
   message(STATUS "ardour7-lua (${type}) said:\n${out}${err}")
   if(NOT rc EQUAL 0 OR NOT out MATCHES "signal written to")
     message(FATAL_ERROR "ardour7-lua could not make the ${type} session (${rc})")
+  endif()
+  string(REGEX MATCHALL "control [0-9]+ [^\n]*" listed "${out}")
+  set(controls "")
+  foreach(line IN LISTS listed)
+    string(REGEX REPLACE "^control [0-9]+ " "" line "${line}")
+    list(APPEND controls "${line}")
+  endforeach()
+  if(NOT controls STREQUAL controls_${name})
+    string(APPEND failures "\n  Ardour lists the ${type} build's controls as '${controls}', "
+           "expected '${controls_${name}}'")
+  else()
+    message(STATUS "Ardour lists the ${type} build's controls: ${controls}")
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${host_env} "${path}" "${EXPORT}" -b float
                           -o "${WORK}/${name}.wav" "${session}" "${name}-session"
@@ -180,7 +210,14 @@ function(tw_first_difference a b var)
   set(${var} ${low} PARENT_SCOPE)
 endfunction()
 
-foreach(name vst3 vst2 cli cli_defaults)
+set(renders vst3 vst2 cli cli_defaults)
+set(pairs "vst3|vst2|Ardour's VST 3 render and its VST 2.x render"
+          "vst2|cli|Ardour's VST 2.x render and tarnwhistle render of the VST 2.x build")
+if(EXISTS "${WORK}/lv2.wav")
+  list(APPEND renders lv2)
+  list(APPEND pairs "lv2|vst2|Ardour's LV2 render and its VST 2.x render")
+endif()
+foreach(name IN LISTS renders)
   tw_wav_samples("${WORK}/${name}.wav" samples_${name})
 endforeach()
 tw_wav_samples("${WORK}/vst3-input.wav" samples_input)
@@ -191,9 +228,7 @@ if(NOT digits EQUAL expected OR NOT samples_input STREQUAL samples_vst2_input)
   message(FATAL_ERROR "the two sessions were not given the same ${frames} frames of signal")
 endif()
 
-set(failures "")
-foreach(pair "vst3|vst2|Ardour's VST 3 render and its VST 2.x render"
-             "vst2|cli|Ardour's VST 2.x render and tarnwhistle render of the VST 2.x build")
+foreach(pair IN LISTS pairs)
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 a)
   list(GET pair 1 b)
@@ -223,5 +258,5 @@ endif()
 if(failures)
   message(FATAL_ERROR "Ardour's renders:${failures}")
 endif()
-message(STATUS "Ardour renders the VST 3 build bit for bit as the VST 2.x build, "
-               "Sens ${sens}, OutVol ${outvol}, ${frames} frames")
+message(STATUS "Ardour renders the VST 3 (and LV2) build bit for bit as the VST 2.x build, "
+               "Sens ${sens}, OutVol ${outvol}, ${frames} frames, and lists their meters")

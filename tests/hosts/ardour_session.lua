@@ -4,7 +4,7 @@
 -- Run by ardour_render.cmake:
 --   ardour7-lua ardour_session.lua DIR TYPE SENS OUTVOL FRAMES INPUT_WAV
 -- DIR is the session's folder (its last name is also the session's name),
--- TYPE the plug-in format as Ardour names it (VST3 or LXVST), SENS and
+-- TYPE the plug-in format as Ardour names it (VST3, LXVST or LV2), SENS and
 -- OUTVOL the host's normalised values, FRAMES the length of the region and
 -- of the session range, INPUT_WAV the file that gets the signal.
 --
@@ -125,6 +125,21 @@ range:set_name("session")
 local plugin = ARDOUR.LuaAPI.new_plugin(Session, "Tarnwhistle", plugin_type, "")
 check(not plugin:isnil(), "Ardour does not know a " .. type_name .. " plug-in named Tarnwhistle")
 check(track:add_processor_by_index(plugin, 0, nil, true) == 0, "cannot insert the plug-in")
+
+-- What Ardour lists of the plug-in's controls, one line each, inputs and
+-- outputs (the meters it shows in its generic window) alike:
+--   control INDEX in|out LABEL LOWER UPPER [integer] [toggle]
+local instance = plugin:to_insert():plugin(0)
+for j = 0, instance:parameter_count() - 1 do
+  if instance:parameter_is_control(j) then
+    local _, pd = instance:get_parameter_descriptor(j, ARDOUR.ParameterDescriptor())
+    local d = pd[2]
+    print(string.format("control %d %s %s %.9g %.9g%s%s", j,
+                        instance:parameter_is_input(j) and "in" or "out", instance:parameter_label(j),
+                        d.lower, d.upper, d.integer_step and " integer" or "",
+                        d.toggled and " toggle" or ""))
+  end
+end
 check(ARDOUR.LuaAPI.set_processor_param(plugin, 0, sens), "cannot set Sens")
 check(ARDOUR.LuaAPI.set_processor_param(plugin, 1, outvol), "cannot set OutVol")
 check(ARDOUR.LuaAPI.wait_for_process_callback(8, 5000), "the engine does not run")

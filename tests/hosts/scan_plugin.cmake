@@ -139,7 +139,7 @@ if(HOST STREQUAL "ardour")
   if(FORMAT STREQUAL "VST3")
     set(checks
         "bundle|${PLUGIN}" "module|${EXPECT_MODULE}" "uid|${EXPECT_ID}" "name|${EXPECT_NAME}"
-        "vendor|${EXPECT_VENDOR}" "category|Fx" "version|${EXPECT_VERSION}"
+        "vendor|${EXPECT_VENDOR}" "category|Fx|Filter" "version|${EXPECT_VERSION}"
         "n_inputs|${EXPECT_INPUTS}" "n_outputs|${EXPECT_OUTPUTS}" "n_aux_inputs|0"
         "n_aux_outputs|0" "n_midi_inputs|0" "n_midi_outputs|0")
   else()
@@ -150,9 +150,11 @@ if(HOST STREQUAL "ardour")
         "has_editor|0")
   endif()
   foreach(check IN LISTS checks)
-    string(REPLACE "|" ";" pair "${check}")
-    list(GET pair 0 name)
-    list(GET pair 1 expected)
+    # name|expected, where the expected value may hold a "|" itself.
+    string(FIND "${check}" "|" bar)
+    string(SUBSTRING "${check}" 0 ${bar} name)
+    math(EXPR bar "${bar} + 1")
+    string(SUBSTRING "${check}" ${bar} -1 expected)
     attribute(${name} actual)
     expect("${name}" "${actual}" "${expected}")
   endforeach()

@@ -23,7 +23,8 @@ class KernelTable : public ::testing::Test {
  protected:
   std::unique_ptr<tw::EffectCore> fx = newCore();
   float kernel(int32_t s, int32_t k) const { return kernelTap(*fx, s, k); }
-  float response(int32_t r, int32_t k) const { return responseTap(*fx, r, k); }
+  BuiltInResponses responses;
+  float response(int32_t r, int32_t k) const { return responses.tap(r, k); }
 
   // Step s must be 0.5 * (wHi * upper + wLo * lower), products and sum in
   // double, rounded to float once.

@@ -1,7 +1,8 @@
-// Shared pieces of the kernel-bank tests: a constructed effect core and
-// exact float comparison.
+// Shared pieces of the kernel-bank tests: a constructed effect core, the
+// built-in responses and exact float comparison.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -19,10 +20,16 @@ inline uint32_t bitsOf(float x) {
   return b;
 }
 
-// Tap k of response r, and tap k of kernel step s.
-inline float responseTap(const tw::EffectCore& fx, int32_t r, int32_t k) {
-  return fx.responseTable()[r * tw::kIrCapacity + k];
-}
+// The built-in responses, filled as the instance fills them before it
+// builds its kernel table from them.
+struct BuiltInResponses {
+  BuiltInResponses() { tw::fillResponses(taps.data()); }
+  // Tap k of response r.
+  float tap(int32_t r, int32_t k) const { return taps[r * tw::kIrCapacity + k]; }
+  std::array<float, tw::kResponsesSize> taps;
+};
+
+// Tap k of kernel step s.
 inline float kernelTap(const tw::EffectCore& fx, int32_t s, int32_t k) {
   return fx.kernelTable()[tw::kFirLength * s + k];
 }

@@ -1,4 +1,4 @@
-// The five built-in responses as a constructed instance holds them: the grid
+// The five built-in responses as the instance builds its kernels from them: the grid
 // every value lies on, the taps whose values are fixed, and the shape that
 // all five share (pre-ringing, main peak, sign turns, decaying lobes).
 #include <gtest/gtest.h>
@@ -77,8 +77,8 @@ TEST(GridDecimal, RoundsToSixDigitsWithHalvesAwayFromZero) {
 
 class Responses : public ::testing::Test {
  protected:
-  std::unique_ptr<tw::EffectCore> fx = newCore();
-  float at(int32_t r, int32_t k) const { return responseTap(*fx, r, k); }
+  BuiltInResponses responses;
+  float at(int32_t r, int32_t k) const { return responses.tap(r, k); }
   static int signOf(float x) { return (x > 0.0f) - (x < 0.0f); }
 };
 
@@ -228,11 +228,10 @@ TEST_F(Responses, RingingIsADecayingOscillationWithSmoothLobes) {
   }
 }
 
-TEST_F(Responses, TwoInstancesHoldBitIdenticalResponses) {
-  const auto other = newCore();
+TEST_F(Responses, EveryFillGivesTheSameBits) {
+  const BuiltInResponses other;
   EXPECT_EQ(
-      std::memcmp(fx->responseTable(), other->responseTable(), sizeof(float) * tw::kResponsesSize),
-      0);
+      std::memcmp(responses.taps.data(), other.taps.data(), sizeof(float) * tw::kResponsesSize), 0);
 }
 
 }  // namespace

@@ -135,17 +135,49 @@ TEST(Lv2Tools, Lv2infoDescribesTheInstalledPlugin) {
     const char* direction;
     const char* symbol;
     const char* name;
-    const char* defaultValue;  // null for audio ports
-    const char* group;         // audio ports: the stereo group and the channel in it
-    const char* designation;
+    const char* defaultValue;  // input controls only
+    const char* minimum;       // control ports only
+    const char* maximum;
+    const char* group = nullptr;  // audio ports: the stereo group and the channel in it
+    const char* designation = nullptr;
+    bool integer = false;
+    // The labelled values, "value = \"label\"", as lv2info prints them.
+    std::vector<std::string> scalePoints = {};
   };
   const PortInfo ports[] = {
-      {0, "AudioPort", "InputPort", "in_l", "Left in", nullptr, "in", "left"},
-      {1, "AudioPort", "InputPort", "in_r", "Right in", nullptr, "in", "right"},
-      {2, "AudioPort", "OutputPort", "out_l", "Left out", nullptr, "out", "left"},
-      {3, "AudioPort", "OutputPort", "out_r", "Right out", nullptr, "out", "right"},
-      {4, "ControlPort", "InputPort", "sens", "Sens", "0\\.500000", nullptr, nullptr},
-      {5, "ControlPort", "InputPort", "outvol", "OutVol", "0\\.900000", nullptr, nullptr},
+      {0, "AudioPort", "InputPort", "in_l", "Left in", nullptr, nullptr, nullptr, "in", "left"},
+      {1, "AudioPort", "InputPort", "in_r", "Right in", nullptr, nullptr, nullptr, "in", "right"},
+      {2, "AudioPort", "OutputPort", "out_l", "Left out", nullptr, nullptr, nullptr, "out", "left"},
+      {3, "AudioPort", "OutputPort", "out_r", "Right out", nullptr, nullptr, nullptr, "out",
+       "right"},
+      {4, "ControlPort", "InputPort", "sens", "Sens", "0\\.500000", "0\\.000000", "1\\.000000"},
+      // The gain stays linear (sessions hold it); the levels hosts label
+      // are in decibels, 10^(dB / 20) as a float.
+      {5,
+       "ControlPort",
+       "InputPort",
+       "outvol",
+       "OutVol",
+       "0\\.900000",
+       "0\\.000000",
+       "1\\.000000",
+       nullptr,
+       nullptr,
+       false,
+       {R"(0\.0 = "-oo dB")", R"(0\.25118864 = "-12 dB")", R"(0\.5011872 = "-6 dB")",
+        R"(1\.0 = "0 dB")"}},
+      // The meters, appended: sessions saved before them keep their ports.
+      {6, "ControlPort", "OutputPort", "level", "Level", nullptr, "-120\\.000000", "0\\.000000"},
+      {7, "ControlPort", "OutputPort", "step", "Step", nullptr, "0\\.000000", "127\\.000000",
+       nullptr, nullptr, true},
+      {8, "ControlPort", "OutputPort", "step_low", "Step lo", nullptr, "0\\.000000", "127\\.000000",
+       nullptr, nullptr, true},
+      {9, "ControlPort", "OutputPort", "step_high", "Step hi", nullptr, "0\\.000000",
+       "127\\.000000", nullptr, nullptr, true},
+      {10, "ControlPort", "OutputPort", "in_peak", "In peak", nullptr, "-120\\.000000",
+       "12\\.000000"},
+      {11, "ControlPort", "OutputPort", "out_peak", "Out peak", nullptr, "-120\\.000000",
+       "12\\.000000"},
   };
   const std::map<int, std::string> sections = portSections(text);
   EXPECT_EQ(sections.size(), std::size(ports)) << text;
@@ -166,11 +198,16 @@ TEST(Lv2Tools, Lv2infoDescribesTheInstalledPlugin) {
           std::string("Designation:\\s+http://lv2plug\\.in/ns/ext/port-groups#") + p.designation))
           << s;
     }
+    if (p.minimum) {
+      EXPECT_TRUE(hasLine(s, std::string("Minimum:\\s+") + p.minimum)) << s;
+      EXPECT_TRUE(hasLine(s, std::string("Maximum:\\s+") + p.maximum)) << s;
+    }
+    EXPECT_EQ(hasLine(s, "Scale Points:"), !p.scalePoints.empty()) << s;
+    for (const std::string& point : p.scalePoints) EXPECT_TRUE(hasLine(s, point)) << s;
     if (p.defaultValue) {
-      EXPECT_TRUE(hasLine(s, "Minimum:\\s+0\\.000000")) << s;
-      EXPECT_TRUE(hasLine(s, "Maximum:\\s+1\\.000000")) << s;
       EXPECT_TRUE(hasLine(s, std::string("Default:\\s+") + p.defaultValue)) << s;
     }
+    EXPECT_EQ(hasLine(s, "(Properties:)?\\s*" + core + "integer"), p.integer) << s;
   }
 }
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the release files twice, from two copies of the source tree at
 # different paths: the Debian packages with dpkg-buildpackage (no tests in
-# the package build) and both Windows archives with the windows-archives
-# target (Release, plug-in only).
+# the package build), both Windows archives and the installers made from
+# them with the windows-installers target (Release, plug-in only).
 #   build_twice.sh SOURCE WORK JOBS
 # Results: WORK/one/ and WORK/second/copy/ each hold the .deb files beside
-# the source copy tarnwhistle/, whose build/release/ holds the archives.
+# the source copy tarnwhistle/, whose build/release/ holds the archives and
+# the installers.
 set -euo pipefail
 src="$1"
 work="$2"
@@ -38,15 +39,15 @@ for parent in "$work/one" "$work/second/copy"; do
       exit 1
     }
   ls "$parent"/*.deb
-  echo "== Windows archives in $tree/build/release"
+  echo "== Windows archives and installers in $tree/build/release"
   cmake -S "$tree" -B "$tree/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTW_BUILD_TESTS=OFF -DTW_BUILD_TOOLS=OFF -DTW_BUILD_LV2=OFF >"$parent/cmake.log" 2>&1 || {
       cat "$parent/cmake.log" >&2
       exit 1
     }
-  cmake --build "$tree/build/release" --target windows-archives -j "$jobs" >>"$parent/cmake.log" 2>&1 || {
+  cmake --build "$tree/build/release" --target windows-installers -j "$jobs" >>"$parent/cmake.log" 2>&1 || {
     tail -40 "$parent/cmake.log" >&2
     exit 1
   }
-  ls "$tree/build/release"/*.zip
+  ls "$tree/build/release"/*.zip "$tree/build/release"/*-setup.exe
 done

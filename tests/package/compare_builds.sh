@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares, byte for byte, what the two builds of build_twice.sh made: the
 # packages, the plug-ins and the program before packaging, the DLLs and the
-# archives, every .clap file (Linux and Win64) and every file of the VST 3
+# archives, the installers, every .clap file (Linux and Win64) and every file of the VST 3
 # bundles (Linux and Win64).
 #   compare_builds.sh WORK
 set -euo pipefail
@@ -14,7 +14,7 @@ for f in "$a"/*.deb; do files+=("${f#"$a"/}"); done
 for f in "$a"/tarnwhistle/obj-*/bin/Tarnwhistle.so "$a"/tarnwhistle/obj-*/bin/tarnwhistle \
          "$a"/tarnwhistle/obj-*/lv2/bundles/Tarnwhistle.lv2/Tarnwhistle.so \
          "$a"/tarnwhistle/build/release/windows/win*/bin/Tarnwhistle.dll \
-         "$a"/tarnwhistle/build/release/*.zip; do
+         "$a"/tarnwhistle/build/release/*.zip "$a"/tarnwhistle/build/release/*-setup.exe; do
   [ -e "$f" ] && files+=("${f#"$a"/}")
 done
 # The CLAP builds: the Linux one beside the plug-in, the Win64 one.
@@ -35,7 +35,7 @@ for pattern in '*.deb' 'tarnwhistle-clap_*.deb' 'tarnwhistle-vst3_*.deb' '*/Tarn
                'tarnwhistle/obj-*/Contents/Resources/moduleinfo.json' '*win32/bin/Tarnwhistle.dll' \
                '*win64/bin/Tarnwhistle.dll' '*win64/bin/Tarnwhistle.clap' \
                '*win64/*/Contents/x86_64-win/Tarnwhistle.vst3' '*win64/*/Contents/Resources/moduleinfo.json' \
-               '*-win32.zip' '*-win64.zip'; do
+               '*-win32.zip' '*-win64.zip' '*-win32-setup.exe' '*-win64-setup.exe'; do
   found=no
   for f in "${files[@]}"; do
     # shellcheck disable=SC2053

@@ -64,6 +64,18 @@ class ParamChanges final : public v3::ParameterChanges {
   ParamChanges() { queues.reserve(8); }
   void add(v3::ParamID id, int32_t offset, double value);
   void clear() { queues.clear(); }
+  // Empties every queue, keeping the queues and their room for points (a
+  // host's output list, reused block after block without allocating).
+  void clearPoints() {
+    for (ParamQueue& q : queues) q.points.clear();
+  }
+  // The queue of a parameter, or null.
+  const ParamQueue* find(v3::ParamID id) const {
+    for (const ParamQueue& q : queues) {
+      if (q.paramId == id) return &q;
+    }
+    return nullptr;
+  }
   bool empty() const { return queues.empty(); }
 
   v3::tresult TW_VST3_API queryInterface(const char* iid, void** obj) override;

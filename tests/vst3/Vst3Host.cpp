@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace twtest::vst3 {
 
 std::string Vst3Module::defaultPath() {
+  // An installed module instead (the installer's test sets it).
+  if (const char* installed = std::getenv("TW_TEST_VST3_MODULE")) return installed;
 #if defined(_WIN32)
   // wine maps the build folder's Unix path under drive Z:.
   return std::string("Z:") + TW_VST3_PATH;
@@ -140,7 +143,7 @@ void Vst3Instance::stop() {
 
 v3::tresult Vst3Instance::process(float* const* inputs, float* const* outputs, int32_t frames,
                                   v3::ParameterChanges* changes, uint64_t* silence,
-                                  uint64_t inputSilence) {
+                                  uint64_t inputSilence, v3::ParameterChanges* outChanges) {
   v3::AudioBusBuffers in{};
   in.numChannels = 2;
   in.channelBuffers32 = const_cast<float**>(inputs);
@@ -158,6 +161,7 @@ v3::tresult Vst3Instance::process(float* const* inputs, float* const* outputs, i
   data.inputs = &in;
   data.outputs = &out;
   data.inputParameterChanges = changes;
+  data.outputParameterChanges = outChanges;
   const v3::tresult result = processor->process(&data);
   if (silence) *silence = out.silenceFlags;
   return result;

@@ -33,7 +33,8 @@ class Vst3Module {
   const std::string& error() const { return lastError; }
   const LoadedModule& loaded() const { return module; }
 
-  static std::string defaultPath();  // the module inside the built bundle
+  // The module inside the built bundle, or TW_TEST_VST3_MODULE when set.
+  static std::string defaultPath();
 
  private:
   LoadedModule module;
@@ -74,10 +75,10 @@ class Vst3Instance {
   // One block of frames samples: inputs and outputs hold two channels each
   // (they may be the same buffers), the input's silence flags inputSilence.
   // Returns process's result; silence is the output bus's silence flags
-  // afterwards.
+  // afterwards. The plug-in's output changes go to outChanges, if given.
   v3::tresult process(float* const* inputs, float* const* outputs, int32_t frames,
                       v3::ParameterChanges* changes, uint64_t* silence = nullptr,
-                      uint64_t inputSilence = 0);
+                      uint64_t inputSilence = 0, v3::ParameterChanges* outChanges = nullptr);
 
   std::vector<uint8_t> save();                   // the component's state; empty when refused
   bool load(const std::vector<uint8_t>& bytes);  // component, then controller

@@ -2,7 +2,8 @@
 // bundle's description, the calls in the order hosts make them, buses and
 // arrangements, parameters and texts against the VST 2.x build's, its
 // output against the VST 2.x build with parameter changes inside blocks,
-// blocks without audio, silence flags, reactivation, state, and the rules
+// blocks without audio, silence flags, reactivation, state, the meters and
+// the bypass, and the rules
 // the format's own validator holds a plug-in to (those it runs and those it
 // has but leaves out).
 #include <gtest/gtest.h>
@@ -18,9 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/EffectCore.h"
+#include "core/Meters.h"
+#include "core/Parameters.h"
+#include "core/StateFormat.h"
 #include "platform/Architecture.h"
 #include "tests/contract/FormatContract.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Bits.h"
+#include "tests/support/Random.h"
 #include "tests/support/Sessions.h"
 #include "tests/support/Signals.h"
 #include "tests/support/TestHost.h"
@@ -45,6 +52,47 @@ using twtest::renderVst2Session;
 using twtest::contract::stateBytes;
 
 Stereo silence(size_t frames) { return twtest::constant(static_cast<int32_t>(frames), 0.0f, 0.0f); }
+
+using Change = twtest::ParamChange;
+
+size_t framesOf(const Stereo& s) { return s.left.size(); }
+
+// The queues of every block of a session in blocks of the listed sizes
+// (repeated), each change a point at its offset inside its block.
+std::vector<ParamChanges> blockChanges(size_t frames, const std::vector<uint32_t>& blocks,
+                                       const std::vector<Change>& changes) {
+  std::vector<ParamChanges> out;
+  size_t next = 0;
+  for (size_t k = 0, done = 0; done < frames; ++k) {
+    const size_t n = std::min<size_t>(blocks[k % blocks.size()], frames - done);
+    out.emplace_back();
+    while (next < changes.size() && changes[next].frame < done + n) {
+      out.back().add(changes[next].param, static_cast<int32_t>(changes[next].frame - done),
+                     changes[next].value);
+      ++next;
+    }
+    done += n;
+  }
+  return out;
+}
+
+// The VST 3 build's output in blocks of the listed sizes. inPlace: the
+// output buffers are the input buffers.
+Stereo renderVst3(Vst3Instance& fx, const Stereo& input, const std::vector<uint32_t>& blocks,
+                  const std::vector<Change>& changes, bool inPlace = false) {
+  std::vector<ParamChanges> queues = blockChanges(framesOf(input), blocks, changes);
+  Stereo work = input;
+  Stereo out = silence(inPlace ? 0 : framesOf(input));
+  for (size_t k = 0, done = 0; done < framesOf(input); ++k) {
+    const auto frames =
+        static_cast<int32_t>(std::min<size_t>(blocks[k % blocks.size()], framesOf(input) - done));
+    float* in[2] = {work.left.data() + done, work.right.data() + done};
+    float* o[2] = {out.left.data() + done, out.right.data() + done};
+    EXPECT_EQ(fx.process(in, inPlace ? in : o, frames, &queues[k]), v3::kResultOk);
+    done += static_cast<size_t>(frames);
+  }
+  return inPlace ? work : out;
+}
 
 std::string textOf(Vst3Instance& fx, uint32_t id, double value) {
   v3::String128 text;
@@ -100,7 +148,7 @@ TEST(Vst3Module, FactoryAndClass) {
   EXPECT_STREQ(c1.category, "Audio Module Class");
   EXPECT_STREQ(c1.name, "Tarnwhistle");
   EXPECT_EQ(c1.cardinality, v3::kManyInstances);
-  EXPECT_STREQ(c2.subCategories, "Fx");
+  EXPECT_STREQ(c2.subCategories, "Fx|Filter");
   EXPECT_STREQ(c2.vendor, "Tarnwhistle Audio");
   EXPECT_STREQ(c2.version, TW_PROJECT_VERSION);
   EXPECT_STREQ(c2.sdkVersion, "VST 3.7.14");
@@ -109,7 +157,7 @@ TEST(Vst3Module, FactoryAndClass) {
   EXPECT_EQ(narrow(cw.vendor), "Tarnwhistle Audio");
   EXPECT_EQ(narrow(cw.version), TW_PROJECT_VERSION);
   EXPECT_EQ(narrow(cw.sdkVersion), "VST 3.7.14");
-  EXPECT_STREQ(cw.subCategories, "Fx");
+  EXPECT_STREQ(cw.subCategories, "Fx|Filter");
 
   // The id hosts keep in their sessions, in this platform's byte order.
   EXPECT_EQ(
@@ -157,7 +205,7 @@ TEST(Vst3Module, ModuleInfoMatchesTheFactory) {
   for (const std::string& field :
        {std::string("\"Name\": \"Tarnwhistle\""),
         std::string("\"Category\": \"Audio Module Class\""),
-        std::string("\"Sub Categories\": [\"Fx\"]"),
+        std::string("\"Sub Categories\": [\"Fx\", \"Filter\"]"),
         std::string("\"Vendor\": \"Tarnwhistle Audio\""),
         "\"Version\": \"" + std::string(TW_PROJECT_VERSION) + "\"",
         std::string("\"SDKVersion\": \"VST 3.7.14\""), std::string("\"Class Flags\": 0"),
@@ -259,6 +307,71 @@ TEST(Vst3LifeCycle, HostCallOrder) {
 
 // The interfaces the object answers for, each sub-object's queryInterface
 // reaching the same object.
+// A host that copies every value when it builds its parameter list and
+// re-reads them only when the plug-in asks: the handler it sets hears a
+// parameter-values-changed restart after each component state taken (and
+// after no refused one), and reading the values inside that call gives the
+// new ones. The handler is referenced while set and let go when replaced.
+class RecordingHandler final : public v3::ComponentHandler {
+ public:
+  explicit RecordingHandler(v3::EditController* c) : controller(c) {}
+  v3::tresult TW_VST3_API queryInterface(const char*, void** obj) override {
+    *obj = nullptr;
+    return v3::kNoInterface;
+  }
+  uint32_t TW_VST3_API addRef() override { return ++refs; }
+  uint32_t TW_VST3_API release() override { return --refs; }
+  v3::tresult TW_VST3_API beginEdit(v3::ParamID) override { return v3::kResultOk; }
+  v3::tresult TW_VST3_API performEdit(v3::ParamID, v3::ParamValue) override {
+    return v3::kResultOk;
+  }
+  v3::tresult TW_VST3_API endEdit(v3::ParamID) override { return v3::kResultOk; }
+  v3::tresult TW_VST3_API restartComponent(int32_t flags) override {
+    restarts.push_back(
+        {flags, controller->getParamNormalized(0), controller->getParamNormalized(1)});
+    return v3::kResultOk;
+  }
+  struct Restart {
+    int32_t flags;
+    double sens, outVol;
+    bool operator==(const Restart&) const = default;
+  };
+  v3::EditController* controller;
+  uint32_t refs = 0;
+  std::vector<Restart> restarts;
+};
+
+TEST(Vst3LifeCycle, HostsWithCopiedValuesAreToldOfNewState) {
+  Vst3Instance fx;
+  ASSERT_TRUE(fx);
+  RecordingHandler first(fx.controller), second(fx.controller);
+  ASSERT_EQ(fx.controller->setComponentHandler(&first), v3::kResultOk);
+  EXPECT_EQ(first.refs, 1u);
+  EXPECT_TRUE(first.restarts.empty());
+
+  const std::vector<uint8_t> state = stateBytes(0.25f, 0.75f);
+  MemoryStream good(state);
+  ASSERT_EQ(fx.controller->setComponentState(&good), v3::kResultOk);
+  MemoryStream bad(std::vector<uint8_t>(state.begin(), state.end() - 1));
+  EXPECT_NE(fx.controller->setComponentState(&bad), v3::kResultOk);
+  using R = RecordingHandler::Restart;
+  EXPECT_EQ(first.restarts,
+            (std::vector<R>{{v3::kParamValuesChanged, double{0.25f}, double{0.75f}}}));
+
+  // Replaced: the first is let go and hears nothing more.
+  ASSERT_EQ(fx.controller->setComponentHandler(&second), v3::kResultOk);
+  EXPECT_EQ(first.refs, 0u);
+  EXPECT_EQ(second.refs, 1u);
+  ASSERT_TRUE(fx.load(stateBytes(0.5f, 0.9f)));
+  EXPECT_EQ(first.restarts.size(), 1u);
+  EXPECT_EQ(second.restarts,
+            (std::vector<R>{{v3::kParamValuesChanged, double{0.5f}, double{0.9f}}}));
+  ASSERT_EQ(fx.controller->setComponentHandler(nullptr), v3::kResultOk);
+  EXPECT_EQ(second.refs, 0u);
+  ASSERT_TRUE(fx.load(stateBytes(0.1f, 0.2f)));
+  EXPECT_EQ(second.restarts.size(), 1u);
+}
+
 TEST(Vst3LifeCycle, InterfacesOfOneObject) {
   Vst3Instance fx;
   ASSERT_TRUE(fx);
@@ -396,7 +509,8 @@ TEST(Vst3Parameters, IdsFlagsDefaultsAndUnits) {
   ASSERT_TRUE(fx);
   twtest::Instance vst;
   ASSERT_TRUE(vst);
-  ASSERT_EQ(fx.controller->getParameterCount(), 2);
+  // Sens and OutVol as hosts stored them; then the bypass and the meters.
+  ASSERT_EQ(fx.controller->getParameterCount(), 5);
   for (int32_t index : {0, 1}) {
     v3::ParameterInfo info;
     std::memset(&info, 0x33, sizeof info);
@@ -414,7 +528,34 @@ TEST(Vst3Parameters, IdsFlagsDefaultsAndUnits) {
     EXPECT_EQ(double{vst->getParameter(vst.get(), index)}, want);
   }
   EXPECT_EQ(narrow(std::vector<char16_t>{u'S', u'e', u'n', u's', 0}.data()), "Sens");
-  for (int32_t bad : {2, -1}) {
+  struct Added {
+    uint32_t id;
+    const char* title;
+    const char* units;
+    int32_t stepCount;
+    int32_t flags;
+  };
+  const Added added[] = {
+      {2, "Bypass", "", 1, v3::kParamCanAutomate | 0x10000},  // kIsBypass
+      {3, "Level", "dB", 0, v3::kParamIsReadOnly},
+      {4, "Step", "", 127, v3::kParamIsReadOnly},
+  };
+  for (const Added& a : added) {
+    SCOPED_TRACE(a.title);
+    v3::ParameterInfo info;
+    std::memset(&info, 0x33, sizeof info);
+    ASSERT_EQ(fx.controller->getParameterInfo(static_cast<int32_t>(a.id), &info), v3::kResultOk);
+    EXPECT_EQ(info.id, a.id);
+    EXPECT_EQ(narrow(info.title), a.title);
+    EXPECT_EQ(narrow(info.shortTitle), a.title);
+    EXPECT_EQ(narrow(info.units), a.units);
+    EXPECT_EQ(info.stepCount, a.stepCount);
+    EXPECT_EQ(info.flags, a.flags);
+    EXPECT_EQ(info.unitId, v3::kRootUnitId);
+    EXPECT_EQ(info.defaultNormalizedValue, 0.0);
+    EXPECT_EQ(fx.shown(a.id), 0.0);  // bypass off; the meters at their floor
+  }
+  for (int32_t bad : {5, -1}) {
     v3::ParameterInfo info;
     std::memset(&info, 0x44, sizeof info);
     v3::ParameterInfo before = info;
@@ -424,6 +565,10 @@ TEST(Vst3Parameters, IdsFlagsDefaultsAndUnits) {
   // Plain values are the normalised ones.
   EXPECT_EQ(fx.controller->normalizedParamToPlain(1, 0.25), 0.25);
   EXPECT_EQ(fx.controller->plainParamToNormalized(1, 0.75), 0.75);
+  // A meter's are in its unit.
+  EXPECT_EQ(fx.controller->normalizedParamToPlain(3, 0.75), -30.0);
+  EXPECT_EQ(fx.controller->plainParamToNormalized(3, -30.0), 0.75);
+  EXPECT_EQ(fx.controller->normalizedParamToPlain(4, 1.0), 127.0);
 }
 
 // The texts are the VST 2.x build's display texts; each reads back to a
@@ -453,7 +598,21 @@ TEST(Vst3Parameters, TextsLikeTheVstBuildAndBack) {
   EXPECT_EQ(textOf(fx, 0, 0.5), "0.500000");
   EXPECT_EQ(textOf(fx, 1, 0.9f), "-0.91515");
   EXPECT_EQ(textOf(fx, 1, 0.0), "-oo");
-  EXPECT_EQ(textOf(fx, 2, 0.5), "<refused>");
+  EXPECT_EQ(textOf(fx, 2, 0.0), "Off");
+  EXPECT_EQ(textOf(fx, 2, 1.0), "On");
+  EXPECT_EQ(textOf(fx, 3, 0.75), "-30.0000");
+  EXPECT_EQ(textOf(fx, 4, 63.0 / 127.0), "63");
+  EXPECT_EQ(textOf(fx, 5, 0.5), "<refused>");
+  for (const auto& [typed, want] : {std::pair{"On", 1.0}, {"Off", 0.0}}) {
+    std::vector<char16_t> w = wide(typed);
+    double back = -1.0;
+    ASSERT_EQ(fx.controller->getParamValueByString(2, w.data(), &back), v3::kResultOk);
+    EXPECT_EQ(back, want);
+  }
+  // A meter's text is not a value anyone can type in.
+  std::vector<char16_t> level = wide("-30.0000");
+  double typedLevel = -1.0;
+  EXPECT_NE(fx.controller->getParamValueByString(3, level.data(), &typedLevel), v3::kResultOk);
   for (const char* bad : {"1.5", "Huge!", "", "0.5 dB", "abc"}) {
     std::vector<char16_t> w = wide(bad);
     double v = -1.0;
@@ -480,8 +639,11 @@ TEST(Vst3Parameters, ControllerValuesClampedAndNotPlayed) {
     fx.controller->setParamNormalized(0, c.sent);
     EXPECT_EQ(fx.shown(0), c.shown) << c.sent;
   }
-  EXPECT_NE(fx.controller->setParamNormalized(2, 0.5), v3::kResultOk);
-  EXPECT_EQ(fx.shown(2), 0.0);
+  EXPECT_NE(fx.controller->setParamNormalized(5, 0.5), v3::kResultOk);
+  EXPECT_EQ(fx.shown(5), 0.0);
+  // A meter value handed back by a host is taken and changes nothing.
+  EXPECT_EQ(fx.controller->setParamNormalized(3, 0.5), v3::kResultOk);
+  EXPECT_EQ(fx.shown(3), 0.0);
   // The state, and so the audio, still holds the default.
   const std::vector<uint8_t> saved = fx.save();
   ASSERT_EQ(saved, stateBytes(0.5f, 0.9f));
@@ -618,7 +780,7 @@ TEST(Vst3Processing, SilenceFlagsAndUntouchedInputs) {
 // The bundle is laid out as hosts derive the module's path: the folder
 // of the platform inside Contents, the module named as the bundle.
 TEST(Vst3Module, BundleLayout) {
-  const std::string path = TW_VST3_PATH;
+  const std::string path = Vst3Module::defaultPath();
 #if defined(_WIN32)
   const std::string tail = "/Tarnwhistle.vst3/Contents/x86_64-win/Tarnwhistle.vst3";
 #elif TW_ARCH_AARCH64
@@ -718,7 +880,221 @@ TEST(Vst3State, HostStreamsAndTheControllersOwnState) {
   EXPECT_EQ(b.save(), before);
 }
 
+// ---- Meters and bypass -------------------------------------------------------------------
+
+constexpr v3::ParamID kBypass = 2, kLevel = 3, kStep = 4;
+
+// After each block with audio the output changes hold one point per meter,
+// at the block's last frame: the level and the step the block ended on, as
+// the core run on its own over the same frames publishes them; the
+// controller shows the same. Blocks without audio add none, and a host
+// without an output list is served.
+TEST(Vst3Meters, OutputChangesCarryTheLevelAndStepOfEachBlock) {
+  constexpr float kRate = 48000.0f;
+  Stereo input = twtest::variedSignal(30000, 21, kRate);
+  input.append(twtest::loudThenSilent(22, 500, 300000));  // down to the floor
+  const std::vector<Change> changes = twtest::randomParamChanges(framesOf(input), 23, 30);
+  const std::vector<uint32_t> blocks = {512, 1, 77, 4096, 0, 300};
+  Vst3Instance fx;
+  ASSERT_TRUE(fx);
+  ASSERT_TRUE(fx.start(kRate));
+  tw::EffectCore core;
+  core.setSampleRate(kRate);
+  std::vector<ParamChanges> queues = blockChanges(framesOf(input), blocks, changes);
+  Stereo work = input;
+  Stereo out = silence(framesOf(input));
+  size_t next = 0;  // the next change for the core
+  size_t block = 0;
+  for (size_t k = 0, done = 0; done < framesOf(input); ++k) {
+    const auto frames =
+        static_cast<int32_t>(std::min<size_t>(blocks[k % blocks.size()], framesOf(input) - done));
+    float* in[2] = {work.left.data() + done, work.right.data() + done};
+    float* o[2] = {out.left.data() + done, out.right.data() + done};
+    ParamChanges output;
+    ASSERT_EQ(fx.process(in, o, frames, &queues[k], nullptr, 0, k % 5 == 4 ? nullptr : &output),
+              v3::kResultOk);
+    // The core over the same frames, with the same changes at their frames.
+    for (int32_t f = 0; f < frames; ++f) {
+      while (next < changes.size() && changes[next].frame == done + static_cast<size_t>(f)) {
+        core.setParameterInRange(static_cast<int32_t>(changes[next].param), changes[next].value);
+        ++next;
+      }
+    }
+    if (frames > 0) {
+      const float* cin[2] = {input.left.data() + done, input.right.data() + done};
+      std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
+      float* cout[2] = {l.data(), r.data()};
+      core.process(cin, cout, frames, tw::OutputMode::Replace);
+    }
+    SCOPED_TRACE("block " + std::to_string(k) + ", " + std::to_string(frames) + " frames");
+    if (k % 5 == 4) {
+      // No list: nothing to check but that the block ran.
+    } else if (frames == 0) {
+      EXPECT_TRUE(output.empty());
+    } else {
+      ++block;
+      for (const auto& [id, meter] :
+           {std::pair{kLevel, tw::kMeterLevel}, {kStep, tw::kMeterStep}}) {
+        const ParamQueue* queue = output.find(id);
+        ASSERT_NE(queue, nullptr);
+        ASSERT_EQ(queue->points.size(), 1u);
+        EXPECT_EQ(queue->points[0].offset, frames - 1);
+        const double want = tw::meterFraction(meter, tw::meterValue(core.live(), meter));
+        EXPECT_EQ(queue->points[0].value, want);
+        EXPECT_EQ(fx.shown(id), want);
+      }
+      EXPECT_EQ(output.getParameterCount(), 2);
+    }
+    if (testing::Test::HasFailure()) return;
+    done += static_cast<size_t>(frames);
+  }
+  EXPECT_GT(block, 50u);
+  // The silent end: the level at the floor, the step the one "Sens" picks.
+  const double sens = core.getParameter(tw::kParamSens);
+  EXPECT_EQ(fx.shown(kLevel), 0.0);
+  EXPECT_EQ(fx.shown(kStep), std::trunc(sens * 127.0) / 127.0);
+}
+
+// While the bypass is on the output is the input bit for bit, from the
+// frame of the point that turns it on to the frame of the one that turns it
+// off (blocks cut anywhere, in place or not); the effect keeps following
+// the input meanwhile, so every other frame is what the never-bypassed
+// effect outputs.
+TEST(Vst3Bypass, InputBitForBitFromItsFrameAndTheHistoryRunsOn) {
+  constexpr float kRate = 44100.0f;
+  Stereo input = twtest::variedSignal(12000, 31, kRate);
+  input.append(twtest::nonFinite(32, 500));
+  input.append(twtest::variedSignal(6000, 33, kRate));
+  const std::vector<Change> sens = {{0, 0, 0.3}, {7000, 0, 0.8}};
+  struct Span {
+    size_t from, to;
+  };
+  const Span spans[] = {{1000, 1001}, {2500, 9000}, {12100, 12400}, {18000, 18401}};
+  std::vector<Change> changes = sens;
+  for (const Span& b : spans) {
+    changes.push_back({b.from, kBypass, 1.0});
+    changes.push_back({b.to, kBypass, b.to % 2 ? 0.0 : 0.3});  // below one half: off
+  }
+  std::sort(changes.begin(), changes.end(),
+            [](const Change& a, const Change& b) { return a.frame < b.frame; });
+  for (const bool inPlace : {false, true}) {
+    for (const std::vector<uint32_t>& blocks :
+         {std::vector<uint32_t>{512}, std::vector<uint32_t>{1, 100, 4096, 3}}) {
+      SCOPED_TRACE(std::string(inPlace ? "in place, " : "") + "first block " +
+                   std::to_string(blocks[0]));
+      Vst3Instance plain, bypassing;
+      ASSERT_TRUE(plain && bypassing);
+      ASSERT_TRUE(plain.start(kRate) && bypassing.start(kRate));
+      const Stereo want = renderVst3(plain, input, {256}, sens);
+      const Stereo got = renderVst3(bypassing, input, blocks, changes, inPlace);
+      for (size_t i = 0; i < framesOf(input); ++i) {
+        bool bypassed = false;
+        for (const Span& b : spans) bypassed = bypassed || (i >= b.from && i < b.to);
+        const Stereo& from = bypassed ? input : want;
+        ASSERT_EQ(twtest::bitsOf(got.left[i]), twtest::bitsOf(from.left[i])) << "frame " << i;
+        ASSERT_EQ(twtest::bitsOf(got.right[i]), twtest::bitsOf(from.right[i])) << "frame " << i;
+      }
+      EXPECT_EQ(bypassing.shown(kBypass), 0.0);
+    }
+  }
+}
+
+// The bypass is saved with the component state, in the trailer after the
+// values, and comes back with it for the audio and the controller (as the
+// validator checks: set through a block without audio, saved, switched off,
+// loaded). A state from before the bypass loads with it off; a damaged
+// trailer is refused.
+TEST(Vst3Bypass, SavedAndLoadedWithTheComponentState) {
+  constexpr float kRate = 48000.0f;
+  Vst3Instance a;
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a.start(kRate));
+  ParamChanges on;
+  on.add(kBypass, 0, 1.0);
+  on.add(0, 0, 0.25);
+  v3::ProcessData flush{v3::kRealtime, v3::kSample32, 0,       0,       0,       nullptr,
+                        nullptr,       &on,           nullptr, nullptr, nullptr, nullptr};
+  ASSERT_EQ(a.processor->process(&flush), v3::kResultOk);
+  a.controller->setParamNormalized(kBypass, 1.0);
+  std::vector<uint8_t> bypassedState = stateBytes(0.25f, 0.9f);
+  for (const char b : {'T', 'W', 'b', 'y', '\1', '\0', '\0', '\0'}) {
+    bypassedState.push_back(static_cast<uint8_t>(b));
+  }
+  ASSERT_EQ(a.save(), bypassedState);
+
+  ParamChanges off;
+  off.add(kBypass, 0, 0.0);
+  flush.inputParameterChanges = &off;
+  ASSERT_EQ(a.processor->process(&flush), v3::kResultOk);
+  a.controller->setParamNormalized(kBypass, 0.0);
+  EXPECT_EQ(a.save(), stateBytes(0.25f, 0.9f));  // off: the other builds' state
+  ASSERT_TRUE(a.load(bypassedState));
+  EXPECT_EQ(a.shown(kBypass), 1.0);
+  EXPECT_EQ(a.shown(0), 0.25);
+  const Stereo input = twtest::variedSignal(3000, 34, kRate);
+  EXPECT_EQ(firstBitDifference(renderVst3(a, input, {700}, {}), input), "");
+  // A state saved before the bypass existed turns it off.
+  ASSERT_TRUE(a.load(stateBytes(0.6f, 0.5f)));
+  a.stop();
+  ASSERT_TRUE(a.start(kRate));  // a fresh history, as the session below starts
+  EXPECT_EQ(a.shown(kBypass), 0.0);
+  EXPECT_EQ(firstBitDifference(renderVst3(a, input, {700}, {}),
+                               renderVst2Session(input, kRate, {{0, 0, 0.6f}, {0, 1, 0.5f}})),
+            "");
+
+  std::vector<std::vector<uint8_t>> bad(4, bypassedState);
+  bad[0][16] = 't';     // not the trailer's tag
+  bad[1][20] = 2;       // not 1
+  bad[2].resize(20);    // half a trailer
+  bad[3].push_back(0);  // one byte too many
+  for (const auto& bytes : bad) {
+    MemoryStream s(bytes);
+    EXPECT_NE(a.component->setState(&s), v3::kResultOk) << bytes.size() << " bytes";
+    s.pos = 0;
+    EXPECT_NE(a.controller->setComponentState(&s), v3::kResultOk);
+    EXPECT_EQ(a.save(), stateBytes(0.6f, 0.5f));
+  }
+}
+
 #if !defined(_WIN32)
+// On Linux the module's operator new binds to the test program's counting
+// one (tests/support/AllocationCounter.h); the Windows module has its own.
+// With the bypass switching and the meters going to the host's output list.
+TEST(Vst3AudioThread, BypassAndMetersAllocateNothing) {
+  constexpr float kRate = 44100.0f;
+  const Stereo input = twtest::variedSignal(6000, 13, kRate);
+  const std::vector<Change> changes = twtest::randomParamChanges(framesOf(input), 17, 40);
+  Vst3Instance fx;
+  ASSERT_TRUE(fx);
+  ASSERT_TRUE(fx.start(kRate));
+  // The queues and buffers are the host's: made before counting starts.
+  std::vector<ParamChanges> queues = blockChanges(framesOf(input), {300}, changes);
+  for (size_t k = 0; k < queues.size(); ++k) queues[k].add(kBypass, 150, k % 3 == 0 ? 1.0 : 0.0);
+  Stereo out = silence(framesOf(input));
+  Stereo work = input;
+  // The host's output list, with room for the meters' points.
+  ParamChanges output;
+  for (v3::ParamID id : {kLevel, kStep}) output.add(id, 0, 0.0);
+  output.clearPoints();
+  v3::ProcessData flush{v3::kRealtime, v3::kSample32, 0,       0,       0,       nullptr,
+                        nullptr,       nullptr,       nullptr, nullptr, nullptr, nullptr};
+  const long before = twtest::allocationCount();
+  for (size_t k = 0, done = 0; done < framesOf(input); ++k, done += 300) {
+    const auto frames = static_cast<int32_t>(std::min<size_t>(300, framesOf(input) - done));
+    float* in[2] = {work.left.data() + done, work.right.data() + done};
+    float* o[2] = {out.left.data() + done, out.right.data() + done};
+    output.clearPoints();
+    fx.process(in, o, frames, &queues[k], nullptr, 0, &output);
+    flush.inputParameterChanges = &queues[k];
+    fx.processor->process(&flush);
+    if (k == 7) {
+      fx.processor->setProcessing(0);
+      fx.processor->setProcessing(1);
+    }
+  }
+  EXPECT_EQ(twtest::allocationCount() - before, 0);
+}
+
 // When memory runs out while an instance is made, the factory gives none.
 TEST(Vst3Module, NoInstanceWhenMemoryRunsOut) {
   v3::PluginFactory* f = sharedModule().factory();
