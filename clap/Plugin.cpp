@@ -18,6 +18,7 @@
 #include <new>
 
 #include "TarnwhistleVersion.h"
+#include "clap/Gui.h"
 #include "core/EffectCore.h"
 #include "core/EffectInfo.h"
 #include "core/ParameterText.h"
@@ -48,10 +49,17 @@ const PluginDescriptor kDescriptor{
 struct Instance {
   Plugin plugin{};
   EffectCore core;
+  Editor editor;  // after the core, which it reads
   bool active = false;
 };
 
 Instance& self(const Plugin* plugin) { return *static_cast<Instance*>(plugin->pluginData); }
+
+}  // namespace
+
+Editor& editorOf(const Plugin* plugin) { return self(plugin).editor; }
+
+namespace {
 
 bool isParamId(Id id) { return id < static_cast<Id>(kNumParams); }
 
@@ -128,6 +136,7 @@ int32_t process(const Plugin* plugin, const Process* block) {
   if (!block) return kProcessError;
   const uint32_t frames = block->framesCount;
   const uint32_t count = eventCount(block->inEvents);
+  in.editor.sendEdits(block->outEvents);  // the editor's edits take effect at frame 0
 
   if (frames == 0) {
     // A block without audio only delivers events; its buffers may be null.
@@ -243,10 +252,12 @@ bool paramTextToValue(const Plugin*, Id id, const char* text, double* value) {
   return true;
 }
 
-// [main thread while not processing, else audio thread] Applies the events
-// at once: there is no audio to place them in.
-void paramFlush(const Plugin* plugin, const InputEvents* events, const OutputEvents*) {
+// [main thread while not processing, else audio thread] Sends the editor's
+// edits, then applies the events at once: there is no audio to place them
+// in.
+void paramFlush(const Plugin* plugin, const InputEvents* events, const OutputEvents* out) {
   Instance& in = self(plugin);
+  in.editor.sendEdits(out);
   const uint32_t count = eventCount(events);
   for (uint32_t k = 0; k < count; ++k) applyEvent(in, events->get(events, k));
 }
@@ -288,7 +299,7 @@ const void* getExtension(const Plugin*, const char* id) {
   if (std::strcmp(id, kExtState) == 0) return &kState;
   if (std::strcmp(id, kExtLatency) == 0) return &kLatency;
   if (std::strcmp(id, kExtTail) == 0) return &kTail;
-  return nullptr;
+  return Editor::extension(id);
 }
 
 void onMainThread(const Plugin*) {}
@@ -305,6 +316,7 @@ const Plugin* createPlugin(const Host* host) {
     delete in;
     return nullptr;
   }
+  in->editor.attach(host, &in->core);  // the editor calls the host
   in->plugin =
       Plugin{&kDescriptor,   in,    init,    destroy,      activate,    deactivate, startProcessing,
              stopProcessing, reset, process, getExtension, onMainThread};

@@ -38,6 +38,7 @@ add_custom_command(
           ${tw_archive_vst3} -DSOURCE=${PROJECT_SOURCE_DIR} -DNAME=${tw_archive_name}
           -DOUTPUT=${tw_archive} -DZIP=${TW_ZIP} -P ${PROJECT_SOURCE_DIR}/cmake/scripts/pack-windows-archive.cmake
   DEPENDS tw_vst2_plugin ${tw_archive_clap_target} ${tw_archive_vst3_target} ${PROJECT_SOURCE_DIR}/docs/windows-readme.txt
-          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/scripts/pack-windows-archive.cmake
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/docs/font-license.txt
+          ${PROJECT_SOURCE_DIR}/cmake/scripts/pack-windows-archive.cmake
   COMMENT "Packing ${tw_archive_name}.zip")
 add_custom_target(archive DEPENDS ${tw_archive})

@@ -16,6 +16,9 @@
 //   TW_VERSION, TW_VERSION_MINOR, TW_VERSION_PATCH   TarnwhistleVersion.h
 //   TW_LV2_PORTS   the LV2 port list (lv2/Ports.h and the parameter table),
 //                  which reads TW_LV2_URI from the arguments
+//   TW_LV2_NOTIFICATIONS   the editor's port notifications: every control
+//                  port of the parameter table (inputs and meters), for
+//                  the plug-in TW_LV2_URI
 //
 // The program runs on the build machine: the build compiles it with the
 // build machine's compiler also in a cross build (describe/CMakeLists.txt).
@@ -129,6 +132,22 @@ std::string lv2Ports(const std::string& uri) {
   return out.str();
 }
 
+// The LV2 editor asks the host for the value of every control port.
+std::string lv2Notifications(const std::string& uri) {
+  std::ostringstream out;
+  const char* separator = "";
+  for (const tw::ParameterInfo& p : tw::kParameters) {
+    if (!(p.formats & tw::kInLv2)) continue;
+    out << separator << "[\n"
+        << "\t\tui:plugin <" << uri << "> ;\n"
+        << "\t\tlv2:symbol \"" << p.lv2Symbol << "\" ;\n"
+        << "\t\tui:protocol ui:floatProtocol\n"
+        << "\t]";
+    separator = " , ";
+  }
+  return out.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,7 +172,10 @@ int main(int argc, char** argv) {
     }
     facts[argument.substr(0, equals)] = escaped(argument.substr(equals + 1));
   }
-  if (facts.count("TW_LV2_URI")) facts["TW_LV2_PORTS"] = lv2Ports(facts["TW_LV2_URI"]);
+  if (facts.count("TW_LV2_URI")) {
+    facts["TW_LV2_PORTS"] = lv2Ports(facts["TW_LV2_URI"]);
+    facts["TW_LV2_NOTIFICATIONS"] = lv2Notifications(facts["TW_LV2_URI"]);
+  }
 
   std::ifstream in(argv[1], std::ios::binary);
   std::ostringstream read;

@@ -13,6 +13,7 @@
 
 #include "core/EffectCore.h"
 #include "core/EffectInfo.h"
+#include "lv2/InlineDisplay.h"
 #include "lv2/Ports.h"
 
 namespace tw::lv2 {
@@ -24,9 +25,18 @@ struct Plugin {
   float* outputs[kNumChannels] = {};
   const float* controls[kNumParams] = {};
   float* meters[kNumMeters] = {};
+  InlineDisplay display;
 };
 
-LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
+}  // namespace
+
+InlineDisplay& inlineDisplayOf(LV2_Handle handle) { return static_cast<Plugin*>(handle)->display; }
+const EffectCore& effectOf(LV2_Handle handle) { return static_cast<Plugin*>(handle)->core; }
+
+namespace {
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
+                       const LV2_Feature* const* features) {
   // A rate the effect would refuse would leave it running at its 44100
   // default without telling anyone.
   const float rateValue = static_cast<float>(rate);
@@ -38,6 +48,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     return nullptr;
   }
   plugin->core.setSampleRate(rateValue);
+  plugin->display.takeFeatures(features);
   return plugin;
 }
 
@@ -108,6 +119,9 @@ void processBlock(Plugin* plugin, uint32_t sampleCount) {
     return;
   }
 
+  // A redraw of the inline display is only asked for here; the host draws
+  // it later on its UI thread.
+  plugin->display.ran(sampleCount, core.sampleRate());
   core.processFrames(inputs, outputs, sampleCount, OutputMode::Replace);
 }
 
@@ -126,7 +140,10 @@ void deactivate(LV2_Handle) {}
 
 void cleanup(LV2_Handle handle) { delete static_cast<Plugin*>(handle); }
 
-const void* extensionData(const char*) { return nullptr; }
+const void* extensionData(const char* uri) {
+  if (uri && std::strcmp(uri, kInlineDisplayInterface) == 0) return InlineDisplay::extension();
+  return nullptr;
+}
 
 const LV2_Descriptor kDescriptor = {
     TW_LV2_URI, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,

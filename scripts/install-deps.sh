@@ -9,19 +9,22 @@ set -euo pipefail
 
 # Every build: CMake and GoogleTest (the Windows builds compile Debian's
 # GoogleTest sources with the cross compiler).
-base_pkgs=(cmake ninja-build pkg-config git python3 libgtest-dev)
+# The editor's text, in every build: stb_truetype (a header) and the DejaVu
+# Sans font file built into the plug-ins.
+base_pkgs=(cmake ninja-build pkg-config git python3 libgtest-dev libstb-dev fonts-dejavu-core)
 # The Linux build: the compiler and the libraries of the program, the LV2
-# bundle and the benchmarks.
-build_pkgs=("${base_pkgs[@]}" build-essential libbenchmark-dev
+# bundle, the editor's window (Xlib) and the benchmarks.
+build_pkgs=("${base_pkgs[@]}" build-essential libbenchmark-dev libx11-dev
             libsndfile1-dev libcli11-dev lv2-dev libliquid-dev
             libplplot-dev plplot-driver-cairo libvolk2-dev)
 # What the Linux build's tests run or read: the LV2 tools and GStreamer,
-# the picture checks' decoders, valgrind, the man page, the two hosts'
-# plug-in scanners (with a virtual X server for them), and JACK with jalv
-# for the README's live recipe.
+# the picture checks' decoders, valgrind, the man page, and the two hosts'
+# plug-in scanners (with a virtual X server for them, and for the editors),
+# and jalv on JACK's dummy driver, screenshot by xwd, showing the LV2 editor
+# (also for the README's live recipe).
 linux_test_pkgs=(lilv-utils sordi sox libpng-dev libexpat1-dev valgrind help2man man-db
                  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
-                 ardour qtractor xauth xvfb jackd2 jalv)
+                 ardour qtractor xauth xvfb jalv jackd2 x11-apps)
 # g++: the build machine's compiler builds tw_describe, which writes the
 # description files during the build.
 mingw32_pkgs=(g++ g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine32:i386 zip)
@@ -35,7 +38,7 @@ mingw64_pkgs=(g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine wine64 zip)
 # liblilv-0-0:arm64 is what they need.
 arm64_pkgs=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
             libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libsndfile1-dev:arm64
-            liblilv-0-0:arm64)
+            liblilv-0-0:arm64 libx11-dev:arm64)
 # The release files: the Debian packages, both Windows archives (their DLLs
 # run under wine) and the installers made from them (nsis), lintian, and a
 # fresh Debian 12 root to install into.
@@ -48,11 +51,11 @@ set_pkgs() {
     build) echo "${build_pkgs[*]}" ;;
     linux) echo "${build_pkgs[*]} ${linux_test_pkgs[*]}" ;;
     nehalem|haswell) echo "${build_pkgs[*]} qemu-user" ;;  # the linux build, on an emulated x86-64
-    asan) echo "${build_pkgs[*]} lilv-utils sordi libpng-dev libexpat1-dev help2man man-db" ;;
-    tsan) echo "${build_pkgs[*]}" ;;
+    asan) echo "${build_pkgs[*]} lilv-utils sordi libpng-dev libexpat1-dev help2man man-db xvfb" ;;
+    tsan) echo "${build_pkgs[*]} xvfb" ;;
     fuzz) echo "${build_pkgs[*]} clang libclang-rt-14-dev llvm" ;;
     win32) echo "${base_pkgs[*]} ${mingw32_pkgs[*]}" ;;
-    win64) echo "${base_pkgs[*]} ${mingw64_pkgs[*]}" ;;
+    win64) echo "${base_pkgs[*]} ${mingw64_pkgs[*]} xvfb" ;;  # the editors' windows under wine
     arm64) echo "${build_pkgs[*]} sordi ${arm64_pkgs[*]}" ;;
     package) echo "${build_pkgs[*]} ${package_pkgs[*]}" ;;
     test)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -110,6 +111,57 @@ class StreamFeed {
   // The end libsndfile reads, to read on from where it stopped.
   int libraryEnd() const { return sockets[0]; }
 
+  // The stream from byte `from` on as a file that libsndfile reads in
+  // order, with no feeder: what was read ahead, then the input as it is
+  // asked for. Up to kReadAhead bytes before the place read stay held, so
+  // that the reader can go back into them (to its start, once it has
+  // looked at the first bytes); further back, or from the end, it cannot
+  // seek, and then reads no more.
+  void holdFrom(uint64_t from) {
+    total = ahead.size();
+    origin = position = from;
+  }
+  size_t readHeld(unsigned char* to, size_t n) {
+    // libsndfile decodes on from wherever a seek it did not check left it:
+    // after one refused, the stream gives nothing more.
+    if (wentBackTooFar) return 0;
+    while (heldFrom + ahead.size() < position + n && !ended) {
+      unsigned char chunk[1 << 16];
+      const ssize_t got = ::read(input, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ended = true;
+        break;
+      }
+      total.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+      ahead.insert(ahead.end(), chunk, chunk + got);
+      const uint64_t before = position > heldFrom ? position - heldFrom : 0;
+      if (ahead.size() > 2 * kReadAhead && before > kReadAhead) {
+        // A seek forward may have left the place read past all of it.
+        const uint64_t drop = std::min<uint64_t>(before - kReadAhead, ahead.size());
+        ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(drop));
+        heldFrom += drop;
+      }
+    }
+    if (position < heldFrom || position - heldFrom >= ahead.size()) return 0;
+    const size_t at = static_cast<size_t>(position - heldFrom);
+    const size_t count = std::min(n, ahead.size() - at);
+    std::memcpy(to, ahead.data() + at, count);
+    position += count;
+    return count;
+  }
+  int64_t seekHeld(int64_t offset, int whence) {
+    if (whence == SEEK_END) return -1;
+    const int64_t to = static_cast<int64_t>(whence == SEEK_CUR ? position : origin) + offset;
+    if (to < static_cast<int64_t>(std::max(heldFrom, origin))) {
+      wentBackTooFar = true;
+      return -1;
+    }
+    position = static_cast<uint64_t>(to);
+    return to - static_cast<int64_t>(origin);
+  }
+  int64_t tellHeld() const { return static_cast<int64_t>(position - origin); }
+
  private:
   static constexpr size_t kReadAhead = size_t{16} << 20;
 
@@ -169,7 +221,10 @@ class StreamFeed {
   int stop[2] = {-1, -1};
   std::atomic<uint64_t> total{0};
   std::optional<OggPageCheck> ogg;  // of an Ogg stream, by the feeder
-  bool inputEnded = false;          // the feeder read the input's end
+  // Read in order: where ahead starts, where the file starts, the place read.
+  uint64_t heldFrom = 0, origin = 0, position = 0;
+  bool wentBackTooFar = false;
+  bool inputEnded = false;  // the feeder read the input's end
   std::thread feeder;
 };
 
@@ -186,6 +241,29 @@ const char* unstreamable(const std::vector<unsigned char>& head) {
     return "RF64";
   }
   return nullptr;
+}
+
+// Whether a stream begins as libsndfile's MPEG reader takes one: with an
+// ID3v2 tag, or with an MPEG audio frame's sync word and a layer.
+bool startsAsMpeg(const std::vector<unsigned char>& head) {
+  if (head.size() < 3) return false;
+  if (std::memcmp(head.data(), "ID3", 3) == 0) return true;
+  return head[0] == 0xff && (head[1] & 0xe0) == 0xe0 && (head[1] & 0x06) != 0;
+}
+
+// Where the ID3v2 tags an MP3 begins with end. Its reader is given the MP3
+// from there: libsndfile skips a tag only within a length, which a virtual
+// file that hides its own does not give, and tags hold no audio.
+uint64_t id3TagsEnd(const ReadAt& read) {
+  uint64_t at = 0;
+  unsigned char h[10];
+  while (read(at, h, sizeof h) == sizeof h && std::memcmp(h, "ID3", 3) == 0) {
+    at += 10 +
+          (uint64_t{h[6] & 0x7fu} << 21 | uint64_t{h[7] & 0x7fu} << 14 |
+           uint64_t{h[8] & 0x7fu} << 7 | (h[9] & 0x7fu)) +
+          ((h[5] & 0x10) ? 10 : 0);
+  }
+  return at;
 }
 
 // Whether a WAV stream's samples can be read on as raw audio: those with
@@ -278,6 +356,11 @@ SoundReader::SoundReader(const std::string& filePath, std::optional<RawInput> ra
            ", which cannot be read from a pipe or FIFO; read it from a file, or send WAV, AU, "
            "AIFF, W64, Ogg or MP3 through the pipe");
     }
+    unsigned char head[4];
+    feed->readAt(0, head, sizeof head);
+    // libsndfile's reading of MP3 from a pipe overruns one of its buffers:
+    // MP3 is read through a virtual file over the stream instead.
+    mpegStream = startsAsMpeg(feed->readAhead());
     if (facts.zeroSizeAt) feed->markOpen(*facts.zeroSizeAt);
     lengthOpen = facts.lengthOpen;
     promisedBytes = lengthOpen ? 0 : facts.promisedBytes;
@@ -318,8 +401,7 @@ SoundReader::SoundReader(const std::string& filePath, std::optional<RawInput> ra
 // A byte range of the input file, as libsndfile's virtual file: one link
 // of a chained Ogg file, or a whole MP3 file whose length is hidden (a size
 // of 0, no seek from the end), so that its decoder reads to its own end
-// rather than to an estimate from the file's size; libsndfile's reading of
-// MP3 from a real pipe overruns one of its buffers.
+// rather than to an estimate from the file's size.
 struct SoundReader::LinkSource {
   int fd;
   uint64_t start, length, at = 0;
@@ -358,10 +440,26 @@ const SF_VIRTUAL_IO kLinkIo{&SoundReader::LinkSource::size, &SoundReader::LinkSo
                             &SoundReader::LinkSource::read, nullptr,
                             &SoundReader::LinkSource::tell};
 
+// An MP3 stream, as libsndfile's virtual file, read in order.
+const SF_VIRTUAL_IO kHeldIo{
+    [](void*) -> sf_count_t { return 0; },
+    [](sf_count_t offset, int whence, void* feed) -> sf_count_t {
+      return static_cast<StreamFeed*>(feed)->seekHeld(offset, whence);
+    },
+    [](void* to, sf_count_t count, void* feed) -> sf_count_t {
+      if (count <= 0) return 0;
+      return static_cast<sf_count_t>(static_cast<StreamFeed*>(feed)->readHeld(
+          static_cast<unsigned char*>(to), static_cast<size_t>(count)));
+    },
+    nullptr, [](void* feed) -> sf_count_t { return static_cast<StreamFeed*>(feed)->tellHeld(); }};
+
 void SoundReader::openLibrary() {
   if (fd < 0) reopen();
   int from = fd;
-  if (feed) {
+  if (mpegStream) {
+    feed->holdFrom(id3TagsEnd(
+        [this](uint64_t at, unsigned char* to, size_t n) { return feed->readAt(at, to, n); }));
+  } else if (feed) {
     from = feed->start();
     if (from < 0) fail("cannot read " + path + ": " + std::strerror(errno));
   } else {
@@ -381,9 +479,12 @@ void SoundReader::openLibrary() {
   if (mpegAsStream) {
     struct stat st {};
     ::fstat(fd, &st);
-    linkSource =
-        std::make_unique<LinkSource>(LinkSource{fd, 0, static_cast<uint64_t>(st.st_size), 0, true});
+    const uint64_t start = std::min(id3TagsEnd(fileReader(fd)), static_cast<uint64_t>(st.st_size));
+    linkSource = std::make_unique<LinkSource>(
+        LinkSource{fd, start, static_cast<uint64_t>(st.st_size) - start, 0, true});
     file = sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(&kLinkIo), SFM_READ, &info, linkSource.get());
+  } else if (mpegStream) {
+    file = sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(&kHeldIo), SFM_READ, &info, feed.get());
   } else {
     file = feed ? sf_open_fd(from, SFM_READ, &info, SF_FALSE)
                 : sf_open(("/proc/self/fd/" + std::to_string(from)).c_str(), SFM_READ, &info);

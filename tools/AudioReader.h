@@ -88,6 +88,7 @@ class SoundReader {
   uint64_t promisedBytes = 0;  // of a stream: where its audio ends by its header
   bool lengthOpen = false;
   bool mpegAsStream = false;  // an MP3 file, its length hidden, decoded to its end
+  bool mpegStream = false;    // an MP3 stream, read through a virtual file in order
   bool rawOnward = false;     // a WAV stream read on as raw past its header's size
   MpegFrames mpeg;            // of an MP3 file: what its frames hold
   int fd = -1;

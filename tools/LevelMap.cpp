@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "dsp/LevelFollower.h"
+#include "dsp/LevelMap.h"
 #include "kernels/KernelBank.h"
 
 namespace twcli {
@@ -15,8 +15,7 @@ LevelMap computeLevelMap() {
   for (float sens : map.sens) {
     std::vector<int> row;
     for (double db : map.levelsDbfs) {
-      const float envelope = static_cast<float>(std::pow(10.0, db / 20.0));
-      row.push_back(tw::kernelStepFor(envelope, sens));
+      row.push_back(tw::stepAtLevelDb(db, sens));
     }
     map.steps.push_back(std::move(row));
   }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "kernels/KernelResponse.h"
 #include "tools/ToolError.h"
 
 namespace twcli {
@@ -241,14 +242,8 @@ void drawPanel(const Panel& panel, PLINT firstColour, double bottom, double top,
 
 std::vector<AxisTick> frequencyTicks(double lowest, double highest) {
   std::vector<AxisTick> ticks;
-  for (double decade = 10.0; decade <= highest * 1.0000001; decade *= 10.0) {
-    for (int m : {1, 2, 5}) {
-      const double f = decade * m;
-      if (f < lowest * 0.9999999 || f > highest * 1.0000001) continue;
-      const bool kilo = f >= 1000.0;
-      ticks.push_back({f, shortNumber(kilo ? f / 1000.0 : f) + (kilo ? "k" : "")});
-    }
-  }
+  for (const tw::FrequencyTick& t : tw::frequencyTicks(lowest, highest))
+    ticks.push_back({t.frequency, t.label});
   return ticks;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/Parameters.h"
 #include "kernels/KernelBank.h"
+#include "kernels/KernelResponse.h"
 #include "tools/LevelMap.h"
 #include "tools/PathCheck.h"
 #include "tools/TextOutput.h"
@@ -22,80 +23,22 @@ bool isCsvPath(const std::string& path) {
   return ext == ".csv";
 }
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kLowestPeakSearch = 10.0;  // Hz
-
-const std::vector<float>& kernelTable() {
-  static const std::vector<float> table = [] {
-    std::vector<float> responses(tw::kResponsesSize), kernels(tw::kKernelTableSize, 0.0f);
-    tw::fillResponses(responses.data());
-    tw::buildKernelTable(responses.data(), kernels.data());
-    return kernels;
-  }();
-  return table;
-}
-
-std::vector<double> logSpaced(double lowest, double highest, int points) {
-  std::vector<double> f(static_cast<size_t>(points));
-  const double a = std::log(lowest), b = std::log(highest);
-  for (int i = 0; i < points; ++i) {
-    f[static_cast<size_t>(i)] =
-        points == 1 ? highest : std::exp(a + (b - a) * i / static_cast<double>(points - 1));
-  }
-  f.back() = highest;  // exactly the Nyquist frequency, not a rounding of it
-  return f;
-}
-
 }  // namespace
 
 std::vector<float> kernelTaps(int32_t step) {
   if (step < 0 || step > tw::kNumKernelSteps - 1) {
     throw ToolError("kernel step " + std::to_string(step) + " is outside 0..127");
   }
-  const std::vector<float>& table = kernelTable();
-  const auto row = table.begin() + static_cast<ptrdiff_t>(step) * tw::kFirLength;
+  const float* row = tw::builtKernelTaps(step);
   return std::vector<float>(row, row + tw::kFirLength);
 }
 
 double magnitudeDb(const std::vector<float>& taps, double frequency, double sampleRate) {
-  const double w = 2.0 * kPi * frequency / sampleRate;
-  double re = 0.0, im = 0.0;
-  for (size_t k = 0; k < taps.size(); ++k) {
-    const double phase = w * static_cast<double>(k);
-    re += taps[k] * std::cos(phase);
-    im -= taps[k] * std::sin(phase);
-  }
-  const double power = re * re + im * im;
-  return power > 0.0 ? 10.0 * std::log10(power) : -HUGE_VAL;
+  return tw::magnitudeDb(taps.data(), static_cast<int32_t>(taps.size()), frequency, sampleRate);
 }
 
 ResponsePeak responsePeak(const std::vector<float>& taps, double sampleRate) {
-  const std::vector<double> grid = logSpaced(kLowestPeakSearch, sampleRate / 2.0, 2000);
-  size_t best = 0;
-  double bestDb = -HUGE_VAL;
-  for (size_t i = 0; i < grid.size(); ++i) {
-    const double db = magnitudeDb(taps, grid[i], sampleRate);
-    if (db > bestDb) bestDb = db, best = i;
-  }
-  // Golden-section search between the grid's neighbours of the best point.
-  double lo = grid[best > 0 ? best - 1 : 0], hi = grid[std::min(best + 1, grid.size() - 1)];
-  const double ratio = (std::sqrt(5.0) - 1.0) / 2.0;
-  double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
-  double fa = magnitudeDb(taps, a, sampleRate), fb = magnitudeDb(taps, b, sampleRate);
-  for (int i = 0; i < 60 && hi - lo > 1e-6; ++i) {
-    if (fa > fb) {
-      hi = b, b = a, fb = fa;
-      a = hi - ratio * (hi - lo);
-      fa = magnitudeDb(taps, a, sampleRate);
-    } else {
-      lo = a, a = b, fa = fb;
-      b = lo + ratio * (hi - lo);
-      fb = magnitudeDb(taps, b, sampleRate);
-    }
-  }
-  const double f = (lo + hi) / 2.0;
-  const double db = magnitudeDb(taps, f, sampleRate);
-  return db >= bestDb ? ResponsePeak{f, db} : ResponsePeak{grid[best], bestDb};
+  return tw::responsePeak(taps.data(), static_cast<int32_t>(taps.size()), sampleRate);
 }
 
 ResponseTable computeResponses(const std::vector<int32_t>& steps, double sampleRate, int points,
@@ -105,7 +48,7 @@ ResponseTable computeResponses(const std::vector<int32_t>& steps, double sampleR
   ResponseTable table;
   table.sampleRate = sampleRate;
   table.steps = steps;
-  table.frequencies = logSpaced(lowest, sampleRate / 2.0, points);
+  table.frequencies = tw::logSpacedFrequencies(lowest, sampleRate / 2.0, points);
   for (int32_t step : steps) {
     const std::vector<float> taps = kernelTaps(step);
     std::vector<double> db(table.frequencies.size());

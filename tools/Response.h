@@ -8,21 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "kernels/KernelResponse.h"
 #include "tools/Plot.h"
 
 namespace twcli {
 
-// Taps 0..99 of one kernel step, from a freshly built kernel table.
+// Taps 0..99 of one kernel step, from the built-in kernel table.
 std::vector<float> kernelTaps(int32_t step);
 
 // |H(f)| of an FIR at frequency f and sample rate sr, in decibels:
 // H(f) = sum over k of taps[k] e^(-i 2 pi f k / sr).
 double magnitudeDb(const std::vector<float>& taps, double frequency, double sampleRate);
 
-struct ResponsePeak {
-  double frequency = 0.0;  // Hz
-  double gainDb = 0.0;
-};
+using tw::ResponsePeak;
 
 // The highest point of the magnitude response between 10 Hz and the
 // Nyquist frequency (a dense search refined by golden-section steps).

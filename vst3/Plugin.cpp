@@ -31,6 +31,7 @@
 #include "core/ParameterText.h"
 #include "core/Parameters.h"
 #include "core/StateFormat.h"
+#include "vst3/Editor.h"
 
 namespace tw::vst3 {
 namespace {
@@ -159,13 +160,15 @@ constexpr int32_t kMaxQueues = 8;
 class Plugin final : public Component,
                      public AudioProcessor,
                      public EditController,
-                     public ProcessContextRequirements {
+                     public ProcessContextRequirements,
+                     editor::StateSource,
+                     editor::EditHandler {
  public:
   Plugin() {
     for (int32_t p = 0; p < kNumParams; ++p) shown[p].store(kParameters[p].defaultValue);
   }
-  ~Plugin() {
-    if (handler) handler->release();
+  ~Plugin() override {
+    if (componentHandler) componentHandler->release();
   }
   bool valid() const { return core.isValid(); }
 
@@ -338,7 +341,7 @@ class Plugin final : public Component,
     const std::optional<ComponentState> state = readState(stream);
     if (!state) return kResultFalse;
     show(*state);
-    if (handler) handler->restartComponent(kParamValuesChanged);
+    if (componentHandler) componentHandler->restartComponent(kParamValuesChanged);
     return kResultOk;
   }
 
@@ -446,25 +449,59 @@ class Plugin final : public Component,
     return kResultOk;
   }
 
-  // The effect has no editor, so it never edits a value itself; the handler
-  // is kept (with a reference) only to say that new values are shown.
-  tresult TW_VST3_API setComponentHandler(ComponentHandler* next) override {
-    if (next) next->addRef();
-    if (handler) handler->release();
-    handler = next;
+  // The handler the editor's edits go through, and through which the host
+  // is told to read the values again after a new state; the editor works
+  // without one.
+  tresult TW_VST3_API setComponentHandler(ComponentHandler* handler) override {
+    if (handler) handler->addRef();
+    if (componentHandler) componentHandler->release();
+    componentHandler = handler;
     return kResultOk;
   }
-  void* TW_VST3_API createView(const char*) override { return nullptr; }
+
+  void* TW_VST3_API createView(const char* name) override {
+    if (!name || std::strcmp(name, kViewTypeEditor) != 0) return nullptr;
+    return createEditorView(static_cast<EditController*>(this), *this, *this);
+  }
+
+  // ---- The editor's side [UI thread] ----------------------------------------------
+
+  // What the controller shows, and what the audio thread last published.
+  editor::EditorState editorState() override {
+    return {shown[kParamSens].load(std::memory_order_relaxed),
+            shown[kParamOutVol].load(std::memory_order_relaxed), core.sampleRate(), core.live()};
+  }
+
+  // A gesture of the editor: shown at once, and through the handler to the
+  // host, which records it and sends it to the audio in the block's queues.
+  // Hosts that record nothing answer with errors, which change nothing here.
+  void beginEdit(int32_t param) override {
+    if (componentHandler && isParamIndex(param)) {
+      componentHandler->beginEdit(static_cast<ParamID>(param));
+    }
+  }
+  void performEdit(int32_t param, float value) override {
+    if (!isParamIndex(param)) return;
+    const std::optional<float> stored = EffectCore::valueInRange(value);
+    if (!stored) return;
+    shown[param].store(*stored, std::memory_order_relaxed);
+    if (componentHandler) componentHandler->performEdit(static_cast<ParamID>(param), *stored);
+  }
+  void endEdit(int32_t param) override {
+    if (componentHandler && isParamIndex(param)) {
+      componentHandler->endEdit(static_cast<ParamID>(param));
+    }
+  }
 
  private:
   EffectCore core;
   std::atomic<uint32_t> refs{1};
-  std::atomic<float> shown[kNumParams];  // what the controller shows
-  ComponentHandler* handler = nullptr;   // [UI] the host's, referenced
-  std::atomic<bool> shownBypass{false};  // the bypass the controller shows
-  std::atomic<bool> bypassed{false};     // the bypass the audio uses
-  float setupRate = 44100.0f;            // [UI] for the next activation
-  bool active = false;                   // [UI]
+  std::atomic<float> shown[kNumParams];          // what the controller shows
+  std::atomic<bool> shownBypass{false};          // the bypass the controller shows
+  std::atomic<bool> bypassed{false};             // the bypass the audio uses
+  float setupRate = 44100.0f;                    // [UI] for the next activation
+  ComponentHandler* componentHandler = nullptr;  // [UI] the host's, referenced
+  bool active = false;                           // [UI]
 
   static bool isAudioBus(int32_t type, int32_t dir, int32_t index) {
     return type == kAudio && (dir == kInput || dir == kOutput) && index == 0;

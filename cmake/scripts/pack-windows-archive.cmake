@@ -8,7 +8,7 @@
 #            moduleinfo.json, packed as the bundle Tarnwhistle.vst3
 #            (Contents/x86_64-win/Tarnwhistle.vst3, Contents/Resources/)
 #   STRIP    the cross toolchain's strip (symbols are no use to a host)
-#   SOURCE   the source tree (docs/windows-readme.txt, LICENSE)
+#   SOURCE   the source tree (docs/windows-readme.txt, LICENSE, docs/font-license.txt)
 #   NAME     the archive's name without .zip, also its one top folder
 #   OUTPUT   the archive to write
 #   ZIP      the zip program
@@ -64,11 +64,17 @@ if(VST3)
 endif()
 # Texts with Windows line ends, readable in any editor there: the archive's
 # own README for Windows users, and the license.
+# The 64-bit archive's plug-ins with an editor carry the typeface's license
+# after the project's.
 foreach(pair "docs/windows-readme.txt|README.txt" "LICENSE|LICENSE.txt")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 to)
   file(READ "${SOURCE}/${from}" text)
+  if(to STREQUAL "LICENSE.txt" AND (CLAP OR VST3))
+    file(READ "${SOURCE}/docs/font-license.txt" font_license)
+    string(APPEND text "\n" "${font_license}")
+  endif()
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE "${top}/${to}" "${text}")

@@ -107,7 +107,7 @@ TEST(ClapExtensions, PortsParametersLatencyAndTail) {
   ASSERT_TRUE(latency && tail);
   EXPECT_EQ(latency->get(fx.get()), 0u);
   EXPECT_EQ(tail->get(fx.get()), 99u);
-  EXPECT_EQ(fx.extension<void>("clap.gui"), nullptr);
+  EXPECT_NE(fx.extension<void>("clap.gui"), nullptr);  // the editor (tests/gui/)
 }
 
 // The texts are the core's display texts and labels, as the VST 2.x build

@@ -309,6 +309,16 @@ TEST_F(CliInput, StreamsOfOpenLengthAreReadToTheirEnd) {
 
 // ---- audio a reader could drop: MP3 past its length estimate, containers by their name ----
 
+// An ID3v2 tag of `size` bytes of padding put before an MP3.
+Bytes withId3Tag(const Bytes& mp3, size_t size) {
+  Bytes tagged = {'I', 'D', '3', 4, 0, 0};
+  for (const int shift : {21, 14, 7, 0})
+    tagged.push_back(static_cast<unsigned char>((size >> shift) & 0x7f));
+  tagged.resize(tagged.size() + size, 0);
+  put(tagged, mp3);
+  return tagged;
+}
+
 TEST_F(CliInput, Mp3IsReadToItsDecodersEnd) {
   const int64_t frames = 96000;
   writeSignal(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames);
@@ -318,29 +328,41 @@ TEST_F(CliInput, Mp3IsReadToItsDecodersEnd) {
   const ChildResult own =
       shell("CLI render in.wav -o - --format mp3 --plugin GAIN -q | cat > own.mp3");
   ASSERT_EQ(own.status, 0) << own.err;
+  // Written to a file, the coder goes back to put a Xing header first.
+  ASSERT_EQ(render({path("in.wav"), "-o", path("file.mp3"), "-q"}).status, 0);
   const Bytes mp3 = slurp(path("own.mp3"));
   Bytes joined = mp3;
   put(joined, mp3);
   spit(path("joined.mp3"), joined);
+  spit(path("tagged.mp3"), withId3Tag(mp3, 300000));
   const struct {
     const char* name;
     int64_t frames;
-  } cases[] = {{"own.mp3", frames}, {"joined.mp3", 2 * frames}};
+  } cases[] = {{"own.mp3", frames},
+               {"file.mp3", frames},
+               {"joined.mp3", 2 * frames},
+               {"tagged.mp3", frames}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ChildResult r = render({path(c.name), "-o", path("back.wav"), "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     int64_t back = 0;
-    samplesOf(path("back.wav"), &back);
+    const std::vector<float> fromFile = samplesOf(path("back.wav"), &back);
     // The coder adds its delay and pads the last frame, a frame or two.
     EXPECT_GE(back, c.frames);
     EXPECT_LE(back, c.frames + 2 * 2304);
+    // Through a pipe on standard input, every frame arrives as from the file.
+    ChildOptions options;
+    options.stdinFile = path(c.name);
+    options.stdinThroughPipe = true;
+    const ChildResult piped = render({"-", "-o", path("piped.wav"), "-q"}, options);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(samplesOf(path("piped.wav")) == fromFile);
   }
 
-  // Written to a file, the coder goes back to put a Xing header first, and
-  // the decoder stops at the length it gives: two such files joined say
-  // that the second was not read, rather than drop it.
-  ASSERT_EQ(render({path("in.wav"), "-o", path("file.mp3"), "-q"}).status, 0);
+  // Two files joined whose first has a Xing header: the decoder stops at
+  // the length it gives, so the program says that the second was not read,
+  // rather than drop it.
   Bytes joinedFiles = slurp(path("file.mp3"));
   put(joinedFiles, slurp(path("file.mp3")));
   spit(path("joined-files.mp3"), joinedFiles);
@@ -348,6 +370,17 @@ TEST_F(CliInput, Mp3IsReadToItsDecodersEnd) {
   EXPECT_EQ(both.status, 1);
   EXPECT_NE(both.err.find("MP3 files joined end to end"), std::string::npos) << both.err;
   EXPECT_FALSE(fs::exists(path("both.wav")));
+
+  // A tag longer than what a stream's reader holds ahead is passed over
+  // as it comes.
+  spit(path("huge-tag.mp3"), withId3Tag(mp3, size_t{50} << 20));
+  ASSERT_EQ(render({path("huge-tag.mp3"), "-o", path("huge.wav"), "-q"}).status, 0);
+  ChildOptions options;
+  options.stdinFile = path("huge-tag.mp3");
+  options.stdinThroughPipe = true;
+  const ChildResult huge = render({"-", "-o", path("piped.wav"), "-q"}, options);
+  ASSERT_EQ(huge.status, 0) << huge.err;
+  EXPECT_TRUE(samplesOf(path("piped.wav")) == samplesOf(path("huge.wav")));
 }
 
 TEST_F(CliInput, ChainedOggRendersEveryLinkOrSaysWhyNot) {

@@ -15,6 +15,8 @@
 #            then left empty and only the identifier's form is checked.
 #   EXPECT_VERSION, EXPECT_MODULE  (VST3) the version and the bundle's
 #            binary as the host records them
+#   EXPECT_EDITOR  (qtractor) 1 when the plug-in has an editor (the CLAP
+#            build), 0 or unset when not
 #   ROOT     optional: a system root (e.g. a debootstrap folder) in which
 #            the scanner runs with chroot; SCANNER, PLUGIN and WORK are then
 #            paths inside it
@@ -212,7 +214,9 @@ elseif(HOST STREQUAL "qtractor")
     expect("id" "${id}" "${EXPECT_ID}")
   endif()
   string(REPLACE "," ";" flag_list "${flags}")
-  if("GUI" IN_LIST flag_list)
+  if(EXPECT_EDITOR AND NOT "GUI" IN_LIST flag_list)
+    string(APPEND failures "\n  flags: '${flags}' announce no editor, expected one")
+  elseif(NOT EXPECT_EDITOR AND "GUI" IN_LIST flag_list)
     string(APPEND failures "\n  flags: '${flags}' announce an editor, expected none")
   endif()
 

@@ -43,10 +43,19 @@ for arch in win32 win64; do
   entries="$(unzip -Z1 "$zip")"
   [ "$entries" = "$expected" ] || fail "$name.zip holds [$entries], expected [$expected]"
   unzip -q "$zip" -d "$out"
-  for pair in docs/windows-readme.txt:README.txt LICENSE:LICENSE.txt; do
-    sed 's/$/\r/' "$src/${pair%%:*}" | cmp -s - "$out/$name/${pair##*:}" ||
-      fail "$name/${pair##*:} is not ${pair%%:*} with Windows line ends"
-  done
+  sed 's/$/\r/' "$src/docs/windows-readme.txt" | cmp -s - "$out/$name/README.txt" ||
+    fail "$name/README.txt is not docs/windows-readme.txt with Windows line ends"
+  # The 64-bit plug-ins' editors carry the typeface's license after the project's.
+  licenses="LICENSE"
+  [ "$arch" = win64 ] && licenses="LICENSE, an empty line and docs/font-license.txt"
+  {
+    cat "$src/LICENSE"
+    if [ "$arch" = win64 ]; then
+      echo
+      cat "$src/docs/font-license.txt"
+    fi
+  } | sed 's/$/\r/' | cmp -s - "$out/$name/LICENSE.txt" ||
+    fail "$name/LICENSE.txt is not $licenses with Windows line ends"
   readme="$out/$name/README.txt"
   for word in 'Tarnwhistle.dll' 'C:\Program Files\Common Files\CLAP' 'VSTPlugins' \
               '21 samples' 'MIT'; do

@@ -13,6 +13,7 @@ files=()
 for f in "$a"/*.deb; do files+=("${f#"$a"/}"); done
 for f in "$a"/tarnwhistle/obj-*/bin/Tarnwhistle.so "$a"/tarnwhistle/obj-*/bin/tarnwhistle \
          "$a"/tarnwhistle/obj-*/lv2/bundles/Tarnwhistle.lv2/Tarnwhistle.so \
+         "$a"/tarnwhistle/obj-*/lv2/bundles/Tarnwhistle.lv2/TarnwhistleEditor.so \
          "$a"/tarnwhistle/build/release/windows/win*/bin/Tarnwhistle.dll \
          "$a"/tarnwhistle/build/release/*.zip "$a"/tarnwhistle/build/release/*-setup.exe; do
   [ -e "$f" ] && files+=("${f#"$a"/}")
@@ -30,7 +31,7 @@ done < <(find "$a/tarnwhistle" -path "$a/tarnwhistle/debian" -prune -o \
 
 # Each kind must be there, so that a missing build cannot pass as equal.
 for pattern in '*.deb' 'tarnwhistle-clap_*.deb' 'tarnwhistle-vst3_*.deb' '*/Tarnwhistle.so' \
-               '*/bin/tarnwhistle' 'tarnwhistle/obj-*/bin/Tarnwhistle.clap' \
+               '*/bin/tarnwhistle' 'tarnwhistle/obj-*/bin/Tarnwhistle.clap' '*/TarnwhistleEditor.so' \
                'tarnwhistle/obj-*/Contents/x86_64-linux/Tarnwhistle.so' \
                'tarnwhistle/obj-*/Contents/Resources/moduleinfo.json' '*win32/bin/Tarnwhistle.dll' \
                '*win64/bin/Tarnwhistle.dll' '*win64/bin/Tarnwhistle.clap' \

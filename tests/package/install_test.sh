@@ -100,6 +100,7 @@ in_root sh -c 'dpkg -i /tmp/debs/*.deb' >/dev/null
 # The list sees the packages' files (so that it would see them left behind).
 snapshot >"$work/installed.txt"
 for f in ./usr/bin/tarnwhistle ./usr/lib/vst/Tarnwhistle.so ./usr/lib/lv2/Tarnwhistle.lv2/manifest.ttl \
+         ./usr/lib/lv2/Tarnwhistle.lv2/TarnwhistleEditor.so ./usr/lib/lv2/Tarnwhistle.lv2/TarnwhistleEditor.ttl \
          ./usr/lib/clap/Tarnwhistle.clap ./usr/lib/vst3/Tarnwhistle.vst3/Contents/x86_64-linux/Tarnwhistle.so \
          ./usr/lib/vst3/Tarnwhistle.vst3/Contents/Resources/moduleinfo.json; do
   grep -qx "$f f" "$work/installed.txt" || { echo "FAIL: $f is not installed" >&2; exit 1; }
@@ -121,15 +122,16 @@ for scan in ardour:VST:/usr/lib/vst/Tarnwhistle.so qtractor:VST:/usr/lib/vst/Tar
     ardour:*) scanner=/usr/lib/ardour7/ardour-vst-scanner ;;
     qtractor:*) scanner=/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan ;;
   esac
+  editor=0  # the CLAP build is the one of these with an editor Qtractor sees
   case "$format" in
-    CLAP) id= ;;
+    CLAP) id= editor=1 ;;
     VST3) id=5DAA4B39D1CE0EF8B77CC4AF8E8F4C29 ;;
     *) id=1414680151 ;;
   esac
   if cmake -DROOT="$root" -DHOST="$host" -DFORMAT="$format" -DSCANNER="$scanner" \
        -DPLUGIN="$plugin" -DWORK="/tmp/scan/$host-$format" \
        -DEXPECT_NAME=Tarnwhistle "-DEXPECT_VENDOR=Tarnwhistle Audio" -DEXPECT_ID="$id" \
-       -DEXPECT_INPUTS=2 -DEXPECT_OUTPUTS=2 -DEXPECT_PARAMS=2 \
+       -DEXPECT_INPUTS=2 -DEXPECT_OUTPUTS=2 -DEXPECT_PARAMS=2 -DEXPECT_EDITOR="$editor" \
        -DEXPECT_MODULE="$plugin/Contents/x86_64-linux/Tarnwhistle.so" -DEXPECT_VERSION="$version" \
        -P "$src/tests/hosts/scan_plugin.cmake" >"$work/scan-$host-$format.log" 2>&1; then
     echo "$host: accepted $plugin"

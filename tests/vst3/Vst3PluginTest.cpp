@@ -241,7 +241,11 @@ TEST(Vst3LifeCycle, HostCallOrder) {
   EXPECT_EQ(component->queryInterface(v3::kIdConnectionPoint.bytes, &cp), v3::kNoInterface);
   EXPECT_EQ(cp, nullptr);
   EXPECT_EQ(controller->setComponentHandler(nullptr), v3::kResultOk);
-  EXPECT_EQ(controller->createView("editor"), nullptr);
+  // The editor's view (opened for real in tests/gui/) holds the controller
+  // until its last release.
+  auto* view = static_cast<v3::FUnknown*>(controller->createView("editor"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->release(), 0u);
 
   // State sync: the processor's state into the controller.
   MemoryStream state;
