@@ -21,7 +21,11 @@ scratch=$(mktemp -d)
 # The recipe names build/release below the current folder.
 mkdir -p "$scratch/build"
 ln -s "$build" "$scratch/build/release"
-export JACK_DEFAULT_SERVER="tw-live-recipe-$$"
+# A fixed name: JACK keeps a table of eight servers in shared memory and
+# frees a dead server's entry only when a server of the same name starts, so
+# a name of its own each run would fill the table after runs that were
+# killed before they could stop their server.
+export JACK_DEFAULT_SERVER="tw-test-live-recipe"
 export HOME="$scratch"  # no user's JACK settings
 
 # Each background job in a process group of its own, so that a pipeline
