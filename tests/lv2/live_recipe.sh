@@ -21,11 +21,12 @@ scratch=$(mktemp -d)
 # The recipe names build/release below the current folder.
 mkdir -p "$scratch/build"
 ln -s "$build" "$scratch/build/release"
-# A fixed name: JACK keeps a table of eight servers in shared memory and
-# frees a dead server's entry only when a server of the same name starts, so
-# a name of its own each run would fill the table after runs that were
-# killed before they could stop their server.
-export JACK_DEFAULT_SERVER="tw-test-live-recipe"
+# One name per build folder: JACK keeps a table of eight servers in shared
+# memory and frees a dead server's entry only when a server of the same name
+# starts, so a name of its own each run would fill the table after runs that
+# were killed before they could stop their server, while two build folders
+# tested at once still get servers of their own.
+export JACK_DEFAULT_SERVER="tw-recipe-$(printf %s "$build" | cksum | cut -d" " -f1)"
 export HOME="$scratch"  # no user's JACK settings
 
 # Each background job in a process group of its own, so that a pipeline
