@@ -20,7 +20,8 @@ build_pkgs=("${base_pkgs[@]}" build-essential libbenchmark-dev libx11-dev
 # What the Linux build's tests run or read: the LV2 tools and GStreamer,
 # the picture checks' decoders, valgrind, the man page, and the two hosts'
 # plug-in scanners (with a virtual X server for them, and for the editors),
-# and jalv on JACK's dummy driver, screenshot by xwd, showing the LV2 editor.
+# and jalv on JACK's dummy driver, screenshot by xwd, showing the LV2 editor
+# (also for the README's live recipe).
 linux_test_pkgs=(lilv-utils sordi sox libpng-dev libexpat1-dev valgrind help2man man-db
                  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
                  ardour qtractor xauth xvfb jalv jackd2 x11-apps)

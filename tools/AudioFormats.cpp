@@ -190,10 +190,66 @@ FormatRequest parseFormatRequest(const std::string& option) {
 }
 
 std::string formatNamesHelp() {
+  // Each list in alphabetical order, so a reader finds a name at a glance.
+  std::vector<std::string> names;
+  for (const auto& c : containers()) names.push_back(c.extension);
+  std::sort(names.begin(), names.end());
   std::string text;
-  for (const auto& c : containers()) text += (text.empty() ? "" : " ") + c.extension;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
   text += ";";
-  for (const auto& e : kEncodings) text += std::string(" ") + e.name;
+  names.clear();
+  for (const auto& e : kEncodings) names.emplace_back(e.name);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) text += " " + name;
+  return text;
+}
+
+namespace {
+
+struct RawEncodingName {
+  const char* name;
+  int format;  // encoding | byte order
+};
+
+constexpr RawEncodingName kRawEncodings[] = {
+    {"u8", SF_FORMAT_PCM_U8},
+    {"s8", SF_FORMAT_PCM_S8},
+    {"s16le", SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
+    {"s16be", SF_FORMAT_PCM_16 | SF_ENDIAN_BIG},
+    {"s24le", SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE},
+    {"s24be", SF_FORMAT_PCM_24 | SF_ENDIAN_BIG},
+    {"s32le", SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE},
+    {"s32be", SF_FORMAT_PCM_32 | SF_ENDIAN_BIG},
+    {"f32le", SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE},
+    {"f32be", SF_FORMAT_FLOAT | SF_ENDIAN_BIG},
+    {"f64le", SF_FORMAT_DOUBLE | SF_ENDIAN_LITTLE},
+    {"f64be", SF_FORMAT_DOUBLE | SF_ENDIAN_BIG},
+    {"mulaw", SF_FORMAT_ULAW},
+};
+
+}  // namespace
+
+int parseRawEncoding(const std::string& option) {
+  const std::string name = lower(option);
+  for (const RawEncodingName& e : kRawEncodings) {
+    if (name == e.name) return e.format;
+  }
+  for (const EncodingName& e : kEncodings) {
+    if (name == e.name && e.encoding != SF_FORMAT_VORBIS && e.encoding != SF_FORMAT_OPUS) {
+      return e.encoding | SF_ENDIAN_CPU;
+    }
+  }
+  throw UsageError("unknown raw encoding '" + option + "' (known: " + rawEncodingNamesHelp() + ")");
+}
+
+std::string rawEncodingNamesHelp() {
+  std::string text;
+  for (const RawEncodingName& e : kRawEncodings)
+    text += (text.empty() ? "" : " ") + std::string(e.name);
+  for (const EncodingName& e : kEncodings) {
+    if (e.encoding != SF_FORMAT_VORBIS && e.encoding != SF_FORMAT_OPUS)
+      text += std::string(" ") + e.name;
+  }
   return text;
 }
 

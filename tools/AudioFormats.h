@@ -27,6 +27,15 @@ FormatRequest parseFormatRequest(const std::string& option);
 // The names --format accepts, for the help text.
 std::string formatNamesHelp();
 
+// The encoding of headerless (raw) input, by name: the names --format
+// takes (pcm16, float, ..., in the machine's byte order) or a sample
+// format's name with its byte order (s16le, f32be, u8, ...). Returns
+// libsndfile's encoding with its byte order; throws UsageError.
+int parseRawEncoding(const std::string& name);
+
+// The names parseRawEncoding takes, for the help text.
+std::string rawEncodingNamesHelp();
+
 // The container a file name's extension stands for, with the encoding the
 // extension implies if any (".opus"); container 0 if the extension is not
 // known.

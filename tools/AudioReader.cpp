@@ -350,7 +350,8 @@ std::optional<int64_t> framesHeld(const HeaderFacts& facts, const SF_INFO& info)
 
 }  // namespace
 
-SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
+SoundReader::SoundReader(const std::string& filePath, std::optional<RawInput> rawInput)
+    : path(filePath), raw(rawInput) {
   struct stat st {};
   if (path == kStdio) {
     fd = ::dup(STDIN_FILENO);
@@ -369,6 +370,15 @@ SoundReader::SoundReader(const std::string& filePath) : path(filePath) {
     if (S_ISREG(st.st_mode)) checked = FileIdentity{st.st_dev, st.st_ino};
   }
   HeaderFacts facts;
+  if (raw) {
+    // Headerless: nothing to inspect; a stream is read as it comes.
+    if (!S_ISREG(st.st_mode)) feed = std::make_unique<StreamFeed>(fd);
+    lengthOpen = !S_ISREG(st.st_mode);
+    openLibrary();
+    opened = sfInfo;
+    if (lengthOpen) sfInfo.frames = SF_COUNT_MAX;
+    return;
+  }
   if (!S_ISREG(st.st_mode)) {
     // A pipe, FIFO or device: read once, from its start, as it comes.
     feed = std::make_unique<StreamFeed>(fd);
@@ -495,6 +505,11 @@ void SoundReader::openLibrary() {
   // the working folder) looks where no file can be. Ours stays open and
   // ours; libsndfile never closes it.
   SF_INFO info{};
+  if (raw) {
+    info.format = SF_FORMAT_RAW | raw->encoding;
+    info.channels = raw->channels;
+    info.samplerate = raw->sampleRate;
+  }
   if (mpegAsStream) {
     struct stat st {};
     ::fstat(fd, &st);
@@ -510,7 +525,10 @@ void SoundReader::openLibrary() {
   }
   if (!file) {
     fail("input " + path + " is not an audio file this program can read (" + sf_strerror(nullptr) +
-         ")");
+         ")" +
+         (raw ? std::string()
+              : "; for headerless samples give --input-format raw with --rate, --channels and "
+                "--encoding"));
   }
   if (!opened.format) {
     sfInfo = info;
@@ -601,6 +619,16 @@ void SoundReader::reopen() {
       st.st_ino != checked->inode) {
     fail("input " + path + " is not the file that was checked: it was replaced before its render");
   }
+}
+
+void SoundReader::rewind() {
+  if (!canRewind()) throw ToolError("input " + path + " cannot be read twice");
+  if (file) sf_close(file);
+  file = nullptr;
+  linkSource.reset();
+  nextLink = 0;
+  delivered = 0;
+  ended = false;
 }
 
 SNDFILE* SoundReader::handle() {

@@ -19,13 +19,21 @@ namespace twcli {
 
 class StreamFeed;
 
+// What headerless (raw) input holds, since nothing in it says so.
+struct RawInput {
+  int encoding = 0;  // libsndfile's encoding with its byte order
+  int channels = 0;
+  int sampleRate = 0;
+};
+
 class SoundReader {
  public:
   // Throws ToolError naming the file for a missing, unreadable or
   // non-audio file, for a file shorter than its header says, and for a
   // format libsndfile cannot read from a stream when the input is one.
   // "-" reads standard input.
-  explicit SoundReader(const std::string& path);
+  // With raw, the input is headerless samples as raw describes them.
+  explicit SoundReader(const std::string& path, std::optional<RawInput> raw = std::nullopt);
   ~SoundReader();
   SoundReader(const SoundReader&) = delete;
   SoundReader& operator=(const SoundReader&) = delete;
@@ -50,6 +58,12 @@ class SoundReader {
   // and inode, and the same format, channels, rate and length); else the
   // read throws ToolError.
   void park();
+
+  // A file (never a stream) can be read again from its start: rewind()
+  // lets go of libsndfile's state, and the next read opens it again, as
+  // checked.
+  bool canRewind() const { return !feed && checked.has_value(); }
+  void rewind();
 
  private:
   struct FileIdentity {
@@ -89,6 +103,7 @@ class SoundReader {
   SNDFILE* file = nullptr;
   SF_INFO sfInfo{};
   SF_INFO opened{};  // as libsndfile first reported it
+  std::optional<RawInput> raw;
 };
 
 }  // namespace twcli

@@ -125,12 +125,15 @@ std::string streamHeader(const StreamEncoding& e, int format, int channels, int 
   const uint32_t size32 = dataBytes < 0xffffffffu ? static_cast<uint32_t>(dataBytes) : 0xffffffffu;
   std::string header;
   if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU) {
+    // Six words and the annotation, which readers expect to take at least
+    // four bytes (here all zero): the samples begin at byte 28.
     header = ".snd";
-    put(header, 24, true);  // where the samples begin
+    put(header, 28, true);  // where the samples begin
     put(header, size32, true);
     put(header, static_cast<uint32_t>(e.auCode), true);
     put(header, static_cast<uint32_t>(rate), true);
     put(header, static_cast<uint32_t>(channels), true);
+    put(header, 0, true);  // the empty annotation
     return header;
   }
   const bool pcm = e.wavTag == 1;
@@ -313,7 +316,13 @@ void AtomicSoundWriter::setQuality(double quality) {
 }
 
 void AtomicSoundWriter::setCompressionLevel(double level) {
-  if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
+  // libsndfile spreads 0..1 over the FLAC encoder's levels 0..8, and the
+  // levels above 5 (its default) make files hardly smaller, for up to twice
+  // the time. So 0..1 goes over levels 0..5, one level per fifth: each
+  // step means something, and 1 is the default's size.
+  const double flacLevel = std::round(std::clamp(level, 0.0, 1.0) * 5.0);
+  double value = flacLevel / 8.0;
+  if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &value, sizeof value) != SF_TRUE) {
     throw ToolError("cannot set the compression level of " + describeFormat(format) + " for " +
                     target);
   }

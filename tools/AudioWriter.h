@@ -56,7 +56,8 @@ class AtomicSoundWriter {
 
   // Before the first write: the coder's quality, 0 (smallest) to 1 (best),
   // for MP3, Vorbis and Opus, and the compression level, 0 (fastest) to 1
-  // (smallest), for FLAC. Throw ToolError where the coder refuses them.
+  // (smallest: the encoder's level 5), for FLAC. Throw ToolError where the
+  // coder refuses them.
   void setQuality(double quality);
   void setCompressionLevel(double level);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dsp/LevelMap.h"
+#include "kernels/KernelBank.h"
 
 namespace twcli {
 
@@ -48,10 +49,11 @@ Figure levelMapFigure(const LevelMap& map, int width, int height) {
   panel.yLabel = "kernel step";
   panel.xMin = map.levelsDbfs.front();
   panel.xMax = map.levelsDbfs.back();
-  panel.yMin = 0.0;
-  panel.yMax = 132.0;
+  panel.yMin = -4.0;
+  panel.yMax = 131.0;
   panel.xStep = decibelStep(panel.xMax - panel.xMin);
   panel.yStep = 16.0;
+  panel.yTicks = stepAxisTicks(tw::kNumKernelSteps - 1, 16);
   for (size_t s = 0; s < map.sens.size(); ++s) {
     Series series;
     series.label = "Sens " + shortNumber(map.sens[s]);

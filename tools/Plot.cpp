@@ -153,6 +153,23 @@ void drawFrequencyAxis(const Panel& panel) {
   }
 }
 
+// A y axis with the panel's own ticks: a grid line, a tick on both sides
+// and a label at each.
+void drawOwnYTicks(const Panel& panel) {
+  const double lo = xOf(panel, panel.xMin), hi = xOf(panel, panel.xMax);
+  const double tick = (hi - lo) * 0.012;
+  plcol0(kGrid);
+  plwidth(1.0);
+  for (const AxisTick& t : panel.yTicks) pljoin(lo, t.value, hi, t.value);
+  plcol0(kInk);
+  plwidth(1.5);
+  for (const AxisTick& t : panel.yTicks) {
+    pljoin(lo, t.value, lo + tick, t.value);
+    pljoin(hi, t.value, hi - tick, t.value);
+    plmtex("lv", 0.7, (t.value - panel.yMin) / (panel.yMax - panel.yMin), 1.0, t.label.c_str());
+  }
+}
+
 // Legend texts of a panel.
 std::vector<const char*> legendTexts(const Panel& panel) {
   std::vector<const char*> texts;
@@ -168,11 +185,13 @@ void drawPanel(const Panel& panel, PLINT firstColour, double bottom, double top,
   plcol0(kGrid);
   plwidth(1.0);
   pllsty(1);
-  plbox(panel.logX ? "" : "g", panel.xStep, 0, "g", panel.yStep, 0);
+  const bool ownYTicks = !panel.yTicks.empty();
+  plbox(panel.logX ? "" : "g", panel.xStep, 0, ownYTicks ? "" : "g", panel.yStep, 0);
   if (panel.logX) drawFrequencyAxis(panel);
+  if (ownYTicks) drawOwnYTicks(panel);
   plcol0(kInk);
   plwidth(1.5);
-  plbox(panel.logX ? "bc" : "bcnst", panel.xStep, 0, "bcnstv", panel.yStep, 0);
+  plbox(panel.logX ? "bc" : "bcnst", panel.xStep, 0, ownYTicks ? "bc" : "bcnstv", panel.yStep, 0);
   plmtex("b", 3.1, 0.5, 0.5, panel.xLabel.c_str());
   plmtex("l", 4.4, 0.5, 0.5, yAxisLabel(panel).c_str());
 
@@ -189,6 +208,15 @@ void drawPanel(const Panel& panel, PLINT firstColour, double bottom, double top,
     plwidth(s.width);
     pllsty(s.dashed ? 3 : 1);
     plline(static_cast<PLINT>(std::min(x.size(), y.size())), x.data(), y.data());
+  }
+  // The frame again, over curves that run along its edges.
+  plcol0(kInk);
+  plwidth(1.5);
+  pllsty(1);
+  plbox("bc", 0, 0, "bc", 0, 0);
+  for (size_t i = 0; i < panel.series.size(); ++i) {
+    const Series& s = panel.series[i];
+    const PLINT colour = firstColour + static_cast<PLINT>(i);
     if (s.label.empty()) continue;
     opts.push_back(PL_LEGEND_LINE);
     colours.push_back(colour);
@@ -234,7 +262,8 @@ std::string yAxisLabel(const Panel& panel) {
   for (const Series& s : panel.series) {
     for (double y : s.y) {
       if (y < panel.yMin) {
-        return panel.yLabel + "; below " + shortNumber(panel.yMin) + " drawn at " +
+        // Short, so that it fits beside a low panel.
+        return panel.yLabel + ", below " + shortNumber(panel.yMin) + " at " +
                shortNumber(panel.yMin);
       }
     }
@@ -255,16 +284,33 @@ ImageFormat imageFormatFor(const std::string& path) {
 }
 
 Rgb rampColour(double position) {
-  // Piecewise linear through five stops: deep blue, blue, teal, green, amber.
+  // Piecewise linear through five stops whose hues differ (navy, purple,
+  // crimson, orange, yellow-green) and whose lightness rises from one to
+  // the next, so that neighbouring curves differ in colour and in grey
+  // alike; the last stays dark enough to read on white.
   static constexpr double kStops[][3] = {
-      {40, 30, 120}, {40, 100, 200}, {20, 160, 150}, {110, 190, 60}, {235, 150, 20}};
-  const double p = std::clamp(position, 0.0, 1.0) * 4.0;
-  const int i = std::min(3, static_cast<int>(p));
+      {20, 20, 110}, {125, 30, 165}, {225, 50, 90}, {245, 120, 0}, {170, 195, 0}};
+  constexpr int kSegments = 4;
+  const double p = std::clamp(position, 0.0, 1.0) * kSegments;
+  const int i = std::min(kSegments - 1, static_cast<int>(p));
   const double f = p - i;
   auto mix = [&](int c) {
     return static_cast<int>(std::lround(kStops[i][c] + (kStops[i + 1][c] - kStops[i][c]) * f));
   };
   return {mix(0), mix(1), mix(2)};
+}
+
+double luminance(const Rgb& c) { return (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) / 255.0; }
+
+std::vector<AxisTick> stepAxisTicks(int highest, int every) {
+  std::vector<AxisTick> ticks;
+  // The multiples of `every`, but for one too close to the highest step's
+  // own tick to be read beside it.
+  for (int step = 0; step < highest - every / 2; step += every) {
+    ticks.push_back({static_cast<double>(step), std::to_string(step)});
+  }
+  ticks.push_back({static_cast<double>(highest), std::to_string(highest)});
+  return ticks;
 }
 
 bool canDrawImages() {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -157,7 +158,7 @@ std::string folderOutput(RenderJob& job, const std::string& folder,
   int container = settings.format.container ? settings.format.container
                                             : formatForExtension(name.string()).container;
   if (!container) {
-    job.openInput = std::make_shared<SoundReader>(job.input);
+    job.openInput = std::make_shared<SoundReader>(job.input, settings.rawInput);
     job.openInput->park();
     container = job.openInput->info().format & SF_FORMAT_TYPEMASK;
   }
@@ -190,11 +191,17 @@ void openJob(RenderJob& job, const OutputPlan& where, const RenderSettings& sett
   // The render reads the reader opened here: a FIFO or /dev/fd/N can be
   // opened only once, and a file is read as it was checked.
   if (!job.openInput) {
-    job.openInput = std::make_shared<SoundReader>(job.input);
+    job.openInput = std::make_shared<SoundReader>(job.input, settings.rawInput);
     job.openInput->park();
   }
   const SF_INFO& info = job.openInput->info();
   const std::string& input = job.input;
+  if (settings.fitCeilingDb && !job.openInput->canRewind()) {
+    throw ToolError("--fit reads each input twice, and " +
+                    (input == kStdio ? std::string("standard input") : "input " + input) +
+                    " can be read only once (standard input, a pipe or a FIFO); save it to a "
+                    "file first");
+  }
   if (info.channels < 1 || info.channels > 2) {
     throw ToolError("input " + input + " has " + std::to_string(info.channels) +
                     " channels; the effect takes mono or stereo files only");
@@ -398,36 +405,35 @@ float outVolFromDecibels(double decibels) {
   return static_cast<float>(std::pow(10.0, decibels / 20.0));
 }
 
-RenderResult renderFile(const PluginModule& module, const RenderJob& job,
-                        const RenderSettings& settings, Progress* progress) {
-  std::shared_ptr<SoundReader> opened =
-      job.openInput ? job.openInput : std::make_shared<SoundReader>(job.input);
-  SoundReader& reader = *opened;
+namespace {
+
+std::string inputName(const RenderJob& job) {
+  return job.input == kStdio ? std::string("standard input") : job.input;
+}
+
+// Feeds the reader's frames, from where it stands, through a fresh instance
+// of the module's effect at the settings' Sens and the given OutVol (unset:
+// the plug-in's default); hands each block of interleaved stereo output to
+// sink. Fills in the result's frames and parameter values.
+template <class Sink>
+void processInput(const PluginModule& module, SoundReader& reader, const RenderSettings& settings,
+                  std::optional<float> outVol, RenderResult& result, bool traceSteps,
+                  Progress* progress, Sink&& sink) {
   const int channels = reader.info().channels;
   const int rate = reader.info().samplerate;
   const int32_t block = settings.blockSize;
 
-  const RenderInProgress rendering(
-      (job.input == kStdio ? std::string("standard input") : job.input) + " into " +
-      (job.output == kStdio ? std::string("standard output") : job.output));
   // The module's effect was checked once, before the first file.
   Effect fx(module);
   if (settings.sens) fx.setParameter(0, *settings.sens);
-  if (settings.outVol) fx.setParameter(1, *settings.outVol);
-  RenderResult result;
+  if (outVol) fx.setParameter(1, *outVol);
+  result.frames = 0;
   result.inputChannels = channels;
   result.sampleRate = rate;
   result.sens = fx.parameter(0);
   result.outVol = fx.parameter(1);
   result.sensText = displayWithLabel(fx, 0);
   result.outVolText = displayWithLabel(fx, 1);
-
-  AtomicSoundWriter writer(job.output, job.format.format, 2, rate,
-                           lengthKnown(reader.info()) ? reader.info().frames : -1);
-  // The coder's settings first: the MP3 coder starts on the first tag.
-  if (settings.quality) writer.setQuality(*settings.quality);
-  if (settings.compression) writer.setCompressionLevel(*settings.compression);
-  writer.copyTags(reader.handle());
 
   const size_t frames = static_cast<size_t>(block);
   std::vector<float> interleavedIn(frames * static_cast<size_t>(channels));
@@ -438,7 +444,7 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   float* outputs[2] = {outL.data(), outR.data()};
 
   // The follower's steps, from the same samples the plug-in gets.
-  if (settings.steps.any()) {
+  if (traceSteps) {
     result.steps.emplace(rate, result.sens, settings.steps.every);
     if (!settings.steps.csv.empty()) result.steps->streamCsv(settings.steps.csv);
   }
@@ -462,14 +468,84 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
       interleavedOut[2 * i] = outL[i];
       interleavedOut[2 * i + 1] = outR[i];
     }
-    writer.write(interleavedOut.data(), n);
+    sink(interleavedOut.data(), n);
     result.frames += n;
     if (progress) progress->add(count);
   }
   fx.suspend();
+}
+
+double linearFromDb(double db) { return std::pow(10.0, db / 20.0); }
+
+}  // namespace
+
+float fittedOutVol(float outVol, float peak, double ceiling) {
+  if (!(peak > ceiling) || !std::isfinite(peak)) return outVol;
+  // The output is the kernels' output times OutVol, rounded once per
+  // sample: scaled by ceiling/peak, with a margin of a few float steps for
+  // that rounding, it stays at or under the ceiling.
+  const double wanted = static_cast<double>(outVol) * ceiling / static_cast<double>(peak) *
+                        (1.0 - 4.0 * std::numeric_limits<float>::epsilon());
+  float fitted = static_cast<float>(wanted);
+  if (static_cast<double>(fitted) > wanted) fitted = std::nextafter(fitted, 0.0f);
+  return std::min(fitted, outVol);
+}
+
+RenderResult renderFile(const PluginModule& module, const RenderJob& job,
+                        const RenderSettings& settings, Progress* progress) {
+  std::shared_ptr<SoundReader> opened =
+      job.openInput ? job.openInput : std::make_shared<SoundReader>(job.input, settings.rawInput);
+  SoundReader& reader = *opened;
+  const int rate = reader.info().samplerate;
+
+  const RenderInProgress rendering(
+      (job.input == kStdio ? std::string("standard input") : job.input) + " into " +
+      (job.output == kStdio ? std::string("standard output") : job.output));
+
+  RenderResult result;
+  std::optional<float> outVol = settings.outVol;
+  std::optional<FitOutcome> fit;
+  if (settings.fitCeilingDb) {
+    // The first pass only measures the peak; the effect is deterministic,
+    // so the second one, at the fitted OutVol, gives that peak scaled.
+    float peak = 0.0f;
+    bool finite = true;
+    processInput(module, reader, settings, outVol, result, false, progress,
+                 [&](const float* y, int64_t n) {
+                   for (int64_t i = 0; i < 2 * n; ++i) {
+                     const float a = std::fabs(y[i]);
+                     if (!std::isfinite(a))
+                       finite = false;
+                     else if (a > peak)
+                       peak = a;
+                   }
+                 });
+    if (result.frames == 0) {
+      throw ToolError("input " + inputName(job) + " holds no audio frames; nothing to render");
+    }
+    reader.rewind();
+    fit.emplace();
+    fit->outVolGiven = result.outVol;
+    fit->peakGiven = finite ? peak : std::numeric_limits<float>::infinity();
+    const float fitted =
+        fittedOutVol(result.outVol, fit->peakGiven, linearFromDb(*settings.fitCeilingDb));
+    if (fitted < result.outVol) {
+      outVol = fitted;
+      fit->lowered = true;
+    }
+  }
+
+  AtomicSoundWriter writer(job.output, job.format.format, 2, rate,
+                           lengthKnown(reader.info()) ? reader.info().frames : -1);
+  // The coder's settings first: the MP3 coder starts on the first tag.
+  if (settings.quality) writer.setQuality(*settings.quality);
+  if (settings.compression) writer.setCompressionLevel(*settings.compression);
+  writer.copyTags(reader.handle());
+
+  processInput(module, reader, settings, outVol, result, settings.steps.any(), progress,
+               [&](const float* y, int64_t n) { writer.write(y, n); });
   if (result.frames == 0) {
-    throw ToolError("input " + (job.input == kStdio ? std::string("standard input") : job.input) +
-                    " holds no audio frames; nothing to render");
+    throw ToolError("input " + inputName(job) + " holds no audio frames; nothing to render");
   }
   writer.commit();
   if (result.steps) result.steps->finish();
@@ -477,6 +553,7 @@ RenderResult renderFile(const PluginModule& module, const RenderJob& job,
   result.overFullScale = writer.samplesOverFullScale();
   result.notNumbers = writer.samplesNotNumbers();
   result.peak = writer.peak();
+  result.fit = fit;
   return result;
 }
 
@@ -538,6 +615,49 @@ std::string fullScaleReport(const RenderResult& r, int format) {
 
 namespace {
 
+std::string outVolText(float outVol) {
+  char text[64];
+  if (outVol > 0.0f) {
+    std::snprintf(text, sizeof text, "%.6g (%.1f dB)", static_cast<double>(outVol),
+                  20.0 * std::log10(static_cast<double>(outVol)));
+  } else {
+    std::snprintf(text, sizeof text, "0 (-inf dB)");
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string fitReport(const RenderResult& r, double ceilingDb) {
+  if (!r.fit) return {};
+  const FitOutcome& fit = *r.fit;
+  char ceiling[32];
+  std::snprintf(ceiling, sizeof ceiling, "%g dBFS", ceilingDb);
+  if (fit.lowered) {
+    return "--fit " + std::string(ceiling) + ": OutVol lowered from " +
+           outVolText(fit.outVolGiven) + " to " + outVolText(r.outVol) + "; peak " +
+           dbfsText(r.peak) + " (it would have been " + dbfsText(fit.peakGiven) + ")";
+  }
+  if (!std::isfinite(fit.peakGiven)) {
+    return "--fit " + std::string(ceiling) + ": OutVol " + outVolText(r.outVol) +
+           " kept: the output holds infinite or NaN samples, which no OutVol mends";
+  }
+  std::string text = "--fit " + std::string(ceiling) + ": OutVol " + outVolText(r.outVol) +
+                     " kept; peak " + dbfsText(r.peak) + ", at or under the ceiling";
+  if (fit.outVolGiven > 0.0f && fit.peakGiven > 0.0f) {
+    const double atUnity = static_cast<double>(fit.peakGiven) / fit.outVolGiven;
+    if (atUnity <= linearFromDb(ceilingDb)) {
+      text += "; even at OutVol 0 dB it would be " + dbfsText(atUnity) +
+              ", so no OutVol needs lowering";
+    }
+  } else if (fit.peakGiven == 0.0f) {
+    text += "; the output is silent";
+  }
+  return text;
+}
+
+namespace {
+
 // What the jobs came to, each either a result or the error that stopped it.
 struct Outcome {
   std::vector<RenderResult> results;
@@ -550,6 +670,8 @@ Outcome renderJobs(const PluginModule& module, const std::vector<RenderJob>& job
   uint64_t totalFrames = 0;
   for (const RenderJob& job : jobs)
     totalFrames += static_cast<uint64_t>(std::max<int64_t>(0, job.frames));
+  // --fit reads every file twice.
+  if (settings.fitCeilingDb) totalFrames *= 2;
   Progress progress("rendering", totalFrames, !settings.quiet);
 
   Outcome outcome;
@@ -620,6 +742,10 @@ int reportRender(const std::vector<RenderJob>& jobs, Outcome& outcome,
                    static_cast<double>(r.frames) / r.sampleRate, r.sensText.c_str(),
                    r.outVolText.c_str(), dbfsText(r.peak).c_str(), over);
     }
+    if (r.fit && !settings.quiet) {
+      std::fprintf(lines, "%s: %s\n", outName.c_str(),
+                   fitReport(r, *settings.fitCeilingDb).c_str());
+    }
     if (r.steps) writeStepOutputs(settings.steps, *r.steps, job.input);
     const std::string report = fullScaleReport(r, job.format.format);
     if (!report.empty()) {
@@ -653,7 +779,10 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
   // (before any input is opened), the plug-in loaded and checked once,
   // then the inputs.
   std::vector<std::string> failures;
-  std::vector<std::string>* const failuresOrNull = settings.keepGoing ? &failures : nullptr;
+  // A batch collects every input's problems, so that a refused batch names
+  // them all at once.
+  std::vector<std::string>* const failuresOrNull =
+      settings.keepGoing || inputs.size() > 1 ? &failures : nullptr;
   // A batch refused for one file says that nothing was rendered.
   auto planning = [&](auto&& step) {
     try {
@@ -697,6 +826,18 @@ int runRender(const std::vector<std::string>& inputs, const std::string& request
 
   const std::vector<RenderJob> jobs =
       planning([&] { return openJobs(std::move(named), where, settings, failuresOrNull); });
+  if (!settings.keepGoing && failures.size() == 1) {
+    throw ToolError(failures.front() +
+                    "; nothing was rendered (--keep-going renders the files that can be)");
+  }
+  if (!settings.keepGoing && !failures.empty()) {
+    for (const std::string& failure : failures) {
+      std::fprintf(stderr, "tarnwhistle: error: %s\n", failure.c_str());
+    }
+    throw ToolError(std::to_string(failures.size()) + " of " + std::to_string(inputs.size()) +
+                    " inputs cannot be rendered; nothing was rendered (--keep-going renders the "
+                    "files that can be)");
+  }
   for (const std::string& failure : failures) {
     std::fprintf(stderr, "tarnwhistle: error: %s\n", failure.c_str());
   }

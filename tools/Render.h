@@ -28,8 +28,20 @@ struct RenderSettings {
   // refusing the whole batch for one file that cannot be rendered.
   bool keepGoing = false;
   std::optional<double> quality;      // MP3, Vorbis, Opus: 0 smallest .. 1 best
-  std::optional<double> compression;  // FLAC: 0 fastest .. 1 smallest
+  std::optional<double> compression;  // FLAC: 0 fastest .. 1 smallest (level 5)
   StepOutputs steps;                  // the kernel step over time of the (one) input
+  // --fit: each file is rendered once to find its peak, then with OutVol
+  // lowered so that the peak lies at or under this ceiling (dBFS).
+  std::optional<double> fitCeilingDb;
+  // --input-format raw: every input is headerless samples as this says.
+  std::optional<RawInput> rawInput;
+};
+
+// What --fit found for one file.
+struct FitOutcome {
+  float outVolGiven = 0.0f;  // the OutVol the render would have used
+  float peakGiven = 0.0f;    // the peak at that OutVol
+  bool lowered = false;      // OutVol was lowered to the result's outVol
 };
 
 struct RenderJob {
@@ -54,9 +66,17 @@ struct RenderResult {
   std::string sensText;  // display text with label, e.g. "0.500000 Mix"
   std::string outVolText;
   std::optional<StepTracer> steps;  // when settings.steps asks for them
+  std::optional<FitOutcome> fit;    // with settings.fitCeilingDb
 };
 
 class Progress;
+
+// The OutVol that brings a render's peak at outVol down to the ceiling
+// (linear); never above outVol.
+float fittedOutVol(float outVol, float peak, double ceiling);
+
+// The line --fit prints for one file.
+std::string fitReport(const RenderResult& result, double ceilingDb);
 
 // The decibel value of --outvol-db as the linear value the plug-in takes;
 // -inf gives 0.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "kernels/KernelBank.h"
 #include "tools/AtomicFile.h"
 #include "tools/PathCheck.h"
 #include "tools/TextOutput.h"
@@ -172,8 +173,17 @@ Figure stepFigure(const StepTracer& trace, const std::string& title, int width, 
   levels.xMin = 0.0;
   levels.xMax = end;
   levels.yMin = kFloorDb;
-  levels.yMax = 10.0;
-  levels.yStep = decibelStep(levels.yMax - levels.yMin);
+  // Up to a little above full scale, or above the 10 dB beyond it that the
+  // loudest value reaches: no empty room above the signal, and a signal at
+  // full scale clear of the frame.
+  double loudest = kFloorDb;
+  for (const std::vector<double>* values : {&level, &envelope}) {
+    for (double v : *values) {
+      if (std::isfinite(v)) loudest = std::max(loudest, v);
+    }
+  }
+  levels.yStep = 10.0;
+  levels.yMax = std::max(0.0, std::ceil(loudest / levels.yStep) * levels.yStep) + 3.0;
   levels.series.push_back(
       {"input level, peak " + window, time, level, {150, 150, 150}, 1.0, false});
   levels.series.push_back(
@@ -184,9 +194,12 @@ Figure stepFigure(const StepTracer& trace, const std::string& title, int width, 
   steps.yLabel = "kernel step";
   steps.xMin = 0.0;
   steps.xMax = end;
-  steps.yMin = 0.0;
-  steps.yMax = 132.0;
+  // A little room below step 0, so that a floor at step 0 shows above the
+  // frame; the axis ends at the highest step.
+  steps.yMin = -4.0;
+  steps.yMax = 131.0;
   steps.yStep = 16.0;
+  steps.yTicks = stepAxisTicks(tw::kNumKernelSteps - 1, 16);
   const double floorStep = tw::kernelStepFor(0.0f, trace.sens());
   const std::string floorLabel = "floor set by Sens " + shortNumber(trace.sens()) + ": step " +
                                  std::to_string(static_cast<int>(floorStep));

@@ -130,6 +130,10 @@ struct RenderCommand {
   std::string output;
   std::string format;
   double quality = 0.0, compression = 0.0;
+  std::string inputFormat, rawEncoding;
+  int rawRate = 0, rawChannels = 0;
+  std::string fitDb;  // a flag's value is taken as text: CLI11 rounds numbers to integers
+  CLI::Option* fitOption = nullptr;
   CommonOptions common;
   std::string oldStepsCsv;
   CLI::Option* oldStepsOption = nullptr;
@@ -171,9 +175,39 @@ struct RenderCommand {
         ->check(finiteWithin(0.0, 1.0, "--quality goes from 0 (smallest file) to 1 (best sound)"));
     command
         ->add_option("--compression", compression,
-                     "Compression level of FLAC outputs, 0 (fastest) to 1 (smallest file); the "
-                     "audio is the same at every level; default: libsndfile's")
+                     "Compression of FLAC outputs, 0 (fastest) to 1 (smallest file): 0, 0.2, "
+                     "0.4, ... 1 are the encoder's levels 0 to 5, its default (the higher ones "
+                     "make files hardly smaller, in much more time); the audio is the same at "
+                     "every level; default: 1")
         ->check(finiteWithin(0.0, 1.0, "--compression goes from 0 (fastest) to 1 (smallest file)"));
+    // A flag that takes a value only after '=': --fit alone gives "true",
+    // the default ceiling.
+    const CLI::Validator ceiling =
+        finiteWithin(-200.0, 0.0, "--fit=DB takes a ceiling in dBFS, at most 0, e.g. --fit=-0.3");
+    fitOption = command
+                    ->add_flag("--fit", fitDb,
+                               "--fit or --fit=DB: render each file twice, first to find its "
+                               "peak, then with OutVol lowered so that the peak lies at or under "
+                               "DB dBFS (default -1); OutVol is never raised above the one given "
+                               "(or the plug-in's default) and the value used is printed per file")
+                    ->check(CLI::Validator(
+                        [ceiling](std::string& text) {
+                          if (text == "true") return std::string();
+                          return ceiling(text);
+                        },
+                        "", "ceiling"))
+                    ->option_text("[=DB]");
+    command->add_option("--input-format", inputFormat,
+                        "raw: the inputs are headerless samples, described by --rate, "
+                        "--channels and --encoding (all three needed); otherwise each input's "
+                        "header says what it holds");
+    command->add_option("-r,--rate", rawRate, "Sample rate of raw input, in Hz")
+        ->check(CLI::Range(1, 768000));
+    command->add_option("-c,--channels", rawChannels, "Channels of raw input, 1 or 2")
+        ->check(CLI::Range(1, 2));
+    command->add_option("-e,--encoding", rawEncoding,
+                        "Encoding of raw input: " + twcli::rawEncodingNamesHelp() +
+                            " (pcm16 and the like in this machine's byte order)");
     common.addTo(command, "No progress bar and no per-file lines");
     command->add_option("--steps-csv", settings.steps.csv,
                         "Also write the kernel step the level follower picks over time, with the "
@@ -208,6 +242,9 @@ struct RenderCommand {
         "Examples:\n"
         "  tarnwhistle render in.wav -o out.wav\n"
         "  tarnwhistle render in.wav -o out.flac --sens 0.25 --outvol-db=-6\n"
+        "  tarnwhistle render in.wav -o out.wav --fit\n"
+        "  tarnwhistle render in.pcm -o out.wav --input-format raw -r 48000 -c 2 -e s16le\n"
+        "  tarnwhistle render *.wav -o processed/ --fit=-0.3 -j 4\n"
         "  tarnwhistle render in.aiff -o out.wav --format float\n"
         "  tarnwhistle render take1.wav take2.wav take3.flac -o processed/ -j 3\n"
         "  tarnwhistle render *.wav -o processed/ --keep-going\n"
@@ -217,6 +254,36 @@ struct RenderCommand {
         "  tarnwhistle render in.wav -o out.wav --steps-csv steps.csv --steps-plot steps.png\n"
         "  sox in.wav -t au - | tarnwhistle render - -o - --format au | play -t au -\n\n" +
         std::string(kExitStatusHelp));
+  }
+
+  // --input-format raw with its three descriptions, each needed; none of
+  // them without it.
+  std::optional<twcli::RawInput> rawInput() const {
+    const char* described[] = {"--rate", "--channels", "--encoding"};
+    std::string given, missing;
+    for (const char* name : described) {
+      std::string& list = command->get_option(name)->count() ? given : missing;
+      list += (list.empty() ? "" : ", ") + std::string(name);
+    }
+    if (inputFormat.empty()) {
+      if (!given.empty()) {
+        throw twcli::UsageError(given + " describe" +
+                                (given.find(',') == std::string::npos ? "s" : "") +
+                                " raw input: give --input-format raw too");
+      }
+      return std::nullopt;
+    }
+    if (inputFormat != "raw") {
+      throw twcli::UsageError(
+          "--input-format takes raw (headerless samples); other inputs are "
+          "known by their headers");
+    }
+    if (!missing.empty()) {
+      throw twcli::UsageError(
+          "--input-format raw needs --rate, --channels and --encoding; missing: " + missing +
+          " (e.g. --rate 44100 --channels 2 --encoding s16le)");
+    }
+    return twcli::RawInput{twcli::parseRawEncoding(rawEncoding), rawChannels, rawRate};
   }
 
   int run() {
@@ -253,6 +320,10 @@ struct RenderCommand {
     settings.sens = common.sensValue();
     settings.outVol = common.outVolValue();
     settings.quiet = common.quiet;
+    settings.rawInput = rawInput();
+    if (fitOption->count()) {
+      settings.fitCeilingDb = fitDb == "true" ? -1.0 : std::strtod(fitDb.c_str(), nullptr);
+    }
     return twcli::runRender(inputs, output, settings, common.plugin);
   }
 };
@@ -320,8 +391,9 @@ struct InfoCommand {
         "Examples:\n"
         "  tarnwhistle info\n"
         "  tarnwhistle info --sens 0.25 --outvol-db=-6\n"
-        "  tarnwhistle info --plugin build/linux/bin/Tarnwhistle.so\n\n" +
-        std::string(kExitStatusHelp));
+        "  tarnwhistle info --plugin build/linux/bin/Tarnwhistle.so\n\n"
+        "Exit status: 0 when the plug-in was loaded and described; 1 when it cannot be found, "
+        "loaded or used; 2 for a mistake in the command line.");
   }
 
   int run() { return twcli::runInfo(common.plugin, common.sensValue(), common.outVolValue()); }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -931,6 +932,31 @@ TEST_F(Cli, EverySubcommandHasHelpWithExamples) {
     EXPECT_NE(r.out.find("Exit status: 0 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 for a mistake in the command line"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(std::string("tarnwhistle ") + command), std::string::npos) << r.out;
+  }
+}
+
+// info writes no file, so its exit status says nothing of files; render's
+// list of --format names is in alphabetical order, each half of it.
+TEST_F(Cli, HelpSaysOnlyWhatTheCommandDoesAndListsFormatsInOrder) {
+  const RunResult info = run({"info", "--help"});
+  ASSERT_EQ(info.status, 0);
+  const std::string status = info.out.substr(info.out.find("Exit status:"));
+  for (const char* word : {"written", "write", "half"}) {
+    EXPECT_EQ(status.find(word), std::string::npos) << word << ": " << status;
+  }
+
+  const RunResult render = run({"render", "--help"});
+  ASSERT_EQ(render.status, 0);
+  const size_t at = render.out.find("Known: ");
+  ASSERT_NE(at, std::string::npos) << render.out;
+  const size_t semicolon = render.out.find(';', at);
+  ASSERT_NE(semicolon, std::string::npos);
+  const size_t end = render.out.find_first_of(")\n", semicolon);
+  for (const auto& [from, to] : {std::pair{at + 7, semicolon}, std::pair{semicolon + 1, end}}) {
+    std::istringstream words(render.out.substr(from, to - from));
+    std::vector<std::string> names{std::istream_iterator<std::string>(words), {}};
+    EXPECT_GT(names.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << render.out.substr(from, to - from);
   }
 }
 

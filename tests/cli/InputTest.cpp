@@ -582,4 +582,82 @@ TEST_F(CliInput, InputsThatCanBeOpenedOnlyOnceAreReadOnce) {
   EXPECT_FALSE(fs::exists(path("out.wav")));
 }
 
+// The pipe of the README, sox on both sides: the AU the program writes is
+// read without a warning, and carries the render's samples.
+TEST_F(CliInput, AnAuPipeBetweenTwoSoxesRunsWithoutAWarning) {
+  if (kSox.empty()) GTEST_SKIP() << "sox not found (scripts/install-deps.sh test installs it)";
+  writeSignal(path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 20000);
+  ASSERT_EQ(render({path("in.wav"), "-o", path("file.wav")}).status, 0);
+  const std::string sox = "'" + kSox + "'";
+  const ChildResult r =
+      shell(sox + " in.wav -t au - | CLI render - -o - --format au --plugin GAIN | " + sox +
+            " -t au - piped.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("sox"), std::string::npos) << r.err;
+  EXPECT_TRUE(samplesOf(path("piped.wav")) == samplesOf(path("file.wav")));
+}
+
+// Headerless samples, described on the command line as sox and ffmpeg
+// users describe them; refused, naming what is missing, when a description
+// is incomplete.
+TEST_F(CliInput, RawInputIsReadAsItsDescriptionSays) {
+  const struct {
+    int headed;  // the same samples with a header, rendered for comparison
+    int raw;     // as libsndfile writes them headerless
+    int channels;
+    int rate;
+    const char* encoding;
+    bool piped;
+  } cases[] = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2,
+       44100, "s16le", false},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_24, SF_FORMAT_RAW | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG, 1, 48000,
+       "s24be", false},
+      {SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_RAW | SF_FORMAT_FLOAT | SF_ENDIAN_CPU, 2, 96000,
+       "float", true},
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, SF_FORMAT_RAW | SF_FORMAT_PCM_U8, 1, 8000, "u8", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    writeSignal(path("in.wav"), c.headed, 7000, c.channels, c.rate);
+    writeSignal(path("in.pcm"), c.raw, 7000, c.channels, c.rate);
+    ASSERT_EQ(render({path("in.wav"), "-o", path("headed.wav")}).status, 0);
+    const std::vector<std::string> described = {
+        "--input-format",           "raw", "--rate",  std::to_string(c.rate), "-c",
+        std::to_string(c.channels), "-e",  c.encoding};
+    std::vector<std::string> args = {c.piped ? "-" : path("in.pcm"), "-o", path("raw.wav")};
+    args.insert(args.end(), described.begin(), described.end());
+    ChildOptions options;
+    if (c.piped) {
+      options.stdinFile = path("in.pcm");
+      options.stdinThroughPipe = true;
+    }
+    const ChildResult r = render(args, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int64_t frames = 0;
+    EXPECT_TRUE(samplesOf(path("raw.wav"), &frames) == samplesOf(path("headed.wav")));
+    EXPECT_EQ(frames, 7000);
+  }
+
+  const struct {
+    std::vector<std::string> options;
+    const char* message;
+  } refused[] = {
+      {{"--input-format", "raw", "-r", "44100", "-e", "s16le"}, "missing: --channels"},
+      {{"--input-format", "raw"}, "missing: --rate, --channels, --encoding"},
+      {{"--input-format", "raw", "-r", "44100", "-c", "2", "-e", "s13le"}, "unknown raw encoding"},
+      {{"-r", "44100", "-c", "2"}, "--rate, --channels describe raw input"},
+      {{"--input-format", "wav"}, "--input-format takes raw"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {path("in.pcm"), "-o", path("no.wav")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ChildResult r = render(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("no.wav")));
+  }
+}
+
 }  // namespace

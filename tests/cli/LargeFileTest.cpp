@@ -191,7 +191,7 @@ TEST_F(LargeFile, WavStreamsGoOnPastTheSizeTheirHeaderCanDescribe) {
   EXPECT_EQ(std::fscanf(count, "%llu", &written), 1);
   std::fclose(count);
   const uint64_t frames = (kPlaceholder + kBeyond) / 2;
-  EXPECT_EQ(written, 24 + frames * 4);  // the AU header and every frame, stereo
+  EXPECT_EQ(written, 28 + frames * 4);  // the AU header and every frame, stereo
   std::vector<unsigned char> tail(2 * kRamp * 2);
   std::FILE* t = std::fopen((root / "tail.bin").c_str(), "rb");
   ASSERT_NE(t, nullptr);

@@ -204,7 +204,7 @@ TEST_F(OutputNames, TheNameOfAnOpenDescriptorWritesThatDescriptorOrIsRefused) {
       "exec 3>&1",
       {"render", "in.wav", "-o", "/dev/fd/3", "--format", "au", "--plugin", kGain, "--quiet"});
   ASSERT_EQ(pipe.status, 0) << pipe.err;
-  EXPECT_EQ(pipe.out.size(), 24u + kFrames * 4);
+  EXPECT_EQ(pipe.out.size(), 28u + kFrames * 4);  // the AU header with its annotation
   EXPECT_EQ(pipe.out.substr(0, 4), ".snd");
   const twtest::ChildResult device =
       runAfter("exec 4>/dev/null", {"render", "in.wav", "-o", "/proc/self/fd/4", "--format", "wav",

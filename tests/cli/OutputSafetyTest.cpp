@@ -205,9 +205,9 @@ TEST_F(OutputSafety, OutputsThatAreNotRegularFilesAreWrittenInPlaceOrRefused) {
     const twtest::ChildResult r =
         run({"render", in, "-o", name, "--format", "au", "--plugin", kGain});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_GT(r.out.size(), 24u);
+    ASSERT_GT(r.out.size(), 28u);
     EXPECT_EQ(r.out.substr(0, 4), ".snd");
-    EXPECT_EQ(be32(r.out, 8), r.out.size() - 24);  // all the audio, nothing else
+    EXPECT_EQ(be32(r.out, 8), r.out.size() - 28);  // all the audio, nothing else
   }
   const twtest::ChildResult csv = run(
       {"render", in, "-o", path("x.wav"), "--steps", "/dev/stdout", "--plugin", kGain, "--quiet"});
@@ -232,9 +232,9 @@ TEST_F(OutputSafety, OutputsThatAreNotRegularFilesAreWrittenInPlaceOrRefused) {
   if (release >= 0) ::close(release);
   reader.join();
   EXPECT_EQ(fifo.status, 0) << fifo.err;
-  ASSERT_GT(received.size(), 24u);
+  ASSERT_GT(received.size(), 28u);
   EXPECT_EQ(be32(received, 8), 30000u * 2 * 2);  // 16-bit stereo, length known
-  EXPECT_EQ(received.size(), 24u + 30000 * 2 * 2);
+  EXPECT_EQ(received.size(), 28u + 30000 * 2 * 2);
   ASSERT_EQ(::stat(path("fifo.au").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
@@ -409,13 +409,13 @@ TEST_F(OutputSafety, AuOnAPipeCarriesItsLengthWhenItIsKnown) {
   const twtest::ChildResult known =
       run({"render", path("in.wav"), "-o", "-", "--format", "au", "--plugin", kGain});
   ASSERT_EQ(known.status, 0) << known.err;
-  ASSERT_GT(known.out.size(), 24u);
+  ASSERT_GT(known.out.size(), 28u);
   EXPECT_EQ(be32(known.out, 8), 30000u * 2 * 2);
-  EXPECT_EQ(known.out.size(), 24u + 30000 * 2 * 2);
+  EXPECT_EQ(known.out.size(), 28u + 30000 * 2 * 2);
   // The same samples as a file render's.
   ASSERT_EQ(run({"render", path("in.wav"), "-o", path("file.au"), "--plugin", kGain}).status, 0);
   const std::string file = slurp(path("file.au"));
-  EXPECT_TRUE(known.out.substr(24) == file.substr(be32(file, 4)));
+  EXPECT_TRUE(known.out.substr(28) == file.substr(be32(file, 4)));
 
   // From a stream of unknown length: left open.
   std::string open = known.out;
@@ -427,7 +427,7 @@ TEST_F(OutputSafety, AuOnAPipeCarriesItsLengthWhenItIsKnown) {
   const twtest::ChildResult unknown =
       run({"render", "-", "-o", "-", "--format", "au", "--plugin", kGain}, fromPipe);
   ASSERT_EQ(unknown.status, 0) << unknown.err;
-  ASSERT_GT(unknown.out.size(), 24u);
+  ASSERT_GT(unknown.out.size(), 28u);
   EXPECT_EQ(be32(unknown.out, 8), 0xffffffffu);
 }
 
@@ -439,9 +439,9 @@ TEST_F(OutputSafety, WhatAPluginPrintsGoesToStandardErrorWhileAudioGoesToStandar
   const twtest::ChildResult piped =
       run({"render", path("in.wav"), "-o", "-", "--format", "au", "--plugin", kGain}, options);
   ASSERT_EQ(piped.status, 0) << piped.err;
-  ASSERT_GT(piped.out.size(), 24u);
+  ASSERT_GT(piped.out.size(), 28u);
   EXPECT_EQ(piped.out.substr(0, 4), ".snd");
-  EXPECT_EQ(piped.out.size(), 24u + 30000 * 2 * 2);  // nothing but the audio
+  EXPECT_EQ(piped.out.size(), 28u + 30000 * 2 * 2);  // nothing but the audio
   EXPECT_NE(piped.err.find("fixture: processing"), std::string::npos) << piped.err;
   // Into a file, standard output stays the plug-in's.
   const twtest::ChildResult toFile =

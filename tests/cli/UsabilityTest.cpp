@@ -91,6 +91,23 @@ TEST_F(Usability, KeepGoingRendersEveryFileThatCanBeAndNamesTheOthers) {
   EXPECT_NE(refused.err.find("--keep-going"), std::string::npos) << refused.err;
   EXPECT_TRUE(fs::is_empty(root / "out"));
 
+  // Several bad files: every problem of every input is named, problems
+  // found by name (a missing file) and by content alike, and still nothing
+  // is rendered.
+  writeChord(path("short.wav"), 44100, 6000, 0.2);
+  fs::resize_file(root / "short.wav", fs::file_size(root / "short.wav") - 1000);
+  const RunResult several = run({"render", path("a.wav"), path("broken.wav"), path("gone.wav"),
+                                 path("short.wav"), "-o", path("out")});
+  EXPECT_EQ(several.status, 1);
+  EXPECT_EQ(lineCount(several.err), 4u) << several.err;
+  for (const char* name : {"broken.wav", "gone.wav", "short.wav"}) {
+    EXPECT_NE(several.err.find(name), std::string::npos) << name << ": " << several.err;
+  }
+  EXPECT_NE(several.err.find("3 of 4 inputs cannot be rendered; nothing was rendered"),
+            std::string::npos)
+      << several.err;
+  EXPECT_TRUE(fs::is_empty(root / "out"));
+
   std::vector<std::string> going = batch;
   going.push_back("--keep-going");
   const RunResult r = run(going);
@@ -183,6 +200,88 @@ TEST_F(Usability, EveryOutputGivesItsPeakAndTheOutVolThatKeepsItUnderFullScale) 
   EXPECT_GT(underPeak, std::pow(10.0f, -0.2f / 20.0f));
 }
 
+float peakOf(const std::vector<float>& samples) {
+  float peak = 0.0f;
+  for (float y : samples) peak = std::max(peak, std::fabs(y));
+  return peak;
+}
+
+// --fit renders each file twice and lowers OutVol until the peak lies at
+// the ceiling; it never raises OutVol, and says so when no OutVol would
+// need lowering.
+TEST_F(Usability, FitLowersOutVolToTheCeilingAndNeverRaisesIt) {
+  writeChord(path("loud.wav"), 44100, 20000, 0.9);
+  writeChord(path("quiet.wav"), 44100, 20000, 0.05);
+  const struct {
+    const char* input;
+    std::vector<std::string> options;
+    double ceilingDb;    // the peak lands within 0.05 dB under it
+    const char* said;    // in the file's --fit line
+    const char* sameAs;  // the OutVol option of a plain render it equals; null: lowered
+  } cases[] = {
+      {"loud.wav", {"--fit"}, -1.0, "OutVol lowered from 0.9 (-0.9 dB) to ", nullptr},
+      {"loud.wav", {"--fit=-0.3", "--outvol-db=-2"}, -0.3, "OutVol lowered from 0.794328", nullptr},
+      {"loud.wav",
+       {"--fit=-6.5", "--outvol", "1"},
+       -6.5,
+       "OutVol lowered from 1 (0.0 dB)",
+       nullptr},
+      {"quiet.wav", {"--fit"}, NAN, "kept; peak", "--outvol=0.9"},
+      {"quiet.wav", {"--fit", "--outvol", "0.5"}, NAN, "OutVol 0.5 (-6.0 dB) kept", "--outvol=0.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.options.front());
+    std::vector<std::string> args = {"render",        path(c.input), "-o",
+                                     path("fit.wav"), "--format",    "float"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(path("fit.wav") + ": --fit "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    const float peak = peakOf(readSamples(path("fit.wav")));
+    if (!c.sameAs) {
+      EXPECT_LE(peak, std::pow(10.0, c.ceilingDb / 20.0));
+      EXPECT_GT(peak, std::pow(10.0, (c.ceilingDb - 0.05) / 20.0));
+      continue;
+    }
+    // Under the ceiling already: the very samples of a render without --fit.
+    const RunResult plain = run(
+        {"render", path(c.input), "-o", path("plain.wav"), "--format", "float", c.sameAs, "-q"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(slurp(path("fit.wav")), slurp(path("plain.wav")));
+    EXPECT_NE(r.out.find("even at OutVol 0 dB it would be"), std::string::npos) << r.out;
+  }
+
+  // A batch: each file fitted on its own, on two threads, past a bad file.
+  std::ofstream(path("broken.wav")) << "not audio\n";
+  fs::create_directory(root / "out");
+  const RunResult batch =
+      run({"render", path("loud.wav"), path("broken.wav"), path("quiet.wav"), "-o", path("out"),
+           "--fit", "-j", "2", "--keep-going", "--format", "float"});
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_NE(batch.err.find("broken.wav"), std::string::npos) << batch.err;
+  EXPECT_NE(batch.out.find(path("out/loud.wav") + ": --fit -1 dBFS: OutVol lowered"),
+            std::string::npos)
+      << batch.out;
+  EXPECT_NE(batch.out.find(path("out/quiet.wav") + ": --fit -1 dBFS: OutVol 0.9 (-0.9 dB) kept"),
+            std::string::npos)
+      << batch.out;
+  EXPECT_LE(peakOf(readSamples(root / "out" / "loud.wav")), std::pow(10.0, -1.0 / 20.0));
+
+  // Standard input can be read only once; a ceiling above full scale is a
+  // mistake in the command line.
+  const RunResult piped = twtest::runChild(
+      {TW_CLI_PATH, "render", "-", "-o", path("p.wav"), "--fit"},
+      {.stdinFile = root / "loud.wav", .stdinThroughPipe = true, .onTarget = true});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_NE(piped.err.find("--fit reads each input twice"), std::string::npos) << piped.err;
+  EXPECT_FALSE(fs::exists(path("p.wav")));
+  const RunResult above = run({"render", path("loud.wav"), "-o", path("x.wav"), "--fit=0.5"});
+  EXPECT_EQ(above.status, 2);
+  EXPECT_FALSE(fs::exists(path("x.wav")));
+}
+
 // ---- lossy and compressed outputs ----
 
 TEST_F(Usability, QualityAndCompressionReachTheCoders) {
@@ -215,6 +314,15 @@ TEST_F(Usability, QualityAndCompressionReachTheCoders) {
       EXPECT_EQ(readSamples(path("0c.flac")), readSamples(path("1c.flac")));
     }
   }
+  // --compression 1 is the encoder's default level, not its slow top
+  // levels; halfway lies between 0 and 1.
+  ASSERT_EQ(run({"render", path("in.wav"), "-o", path("default.flac"), "-q"}).status, 0);
+  ASSERT_EQ(
+      run({"render", path("in.wav"), "-o", path("half.flac"), "--compression", "0.5", "-q"}).status,
+      0);
+  EXPECT_EQ(slurp(path("default.flac")), slurp(path("1c.flac")));
+  EXPECT_NE(slurp(path("half.flac")), slurp(path("1c.flac")));
+  EXPECT_NE(slurp(path("half.flac")), slurp(path("0c.flac")));
 
   // An option the output's coder does not take, or a value out of range,
   // is a mistake in the command line.

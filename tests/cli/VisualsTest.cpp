@@ -631,7 +631,7 @@ TEST(Figures, ResponseRangesCoverEveryCurveOrNameTheFloor) {
         }
       }
       const std::string label = twcli::yAxisLabel(panel);
-      EXPECT_EQ(label.find("drawn at") != std::string::npos, below) << label;
+      EXPECT_EQ(label.find(", below ") != std::string::npos, below) << label;
     }
   }
 }
@@ -707,8 +707,70 @@ TEST(Figures, TitlesAndLegendsReadTheSameWayEverywhere) {
             (std::vector<std::string>{"floor set by Sens 0.5: step 63",
                                       "highest step in each 10 ms", "lowest step in each 10 ms"}));
   // The silence at the start is drawn on the floor, and the axis says so.
-  EXPECT_EQ(twcli::yAxisLabel(figure.panels[0]), "level (dBFS); below -70 drawn at -70");
+  EXPECT_EQ(twcli::yAxisLabel(figure.panels[0]), "level (dBFS), below -70 at -70");
   EXPECT_EQ(figure.panels[0].yStep, 10.0);
+}
+
+// Neighbouring response curves differ in hue and in grey (a print without
+// colour keeps their order), and no curve is too pale to read on white.
+TEST(Figures, ResponseColoursAreToldApartAlsoInGrey) {
+  const std::vector<int32_t> steps = {0, 16, 32, 48, 64, 80, 96, 112, 127};
+  const twcli::ResponseTable table = twcli::computeResponses(steps, 44100.0, 200, 20.0);
+  const twcli::Panel panel =
+      twcli::responseFigure(table, twcli::responseTitle(44100.0), 1200, 750).panels.at(0);
+  ASSERT_EQ(panel.series.size(), steps.size());
+  for (size_t i = 0; i < panel.series.size(); ++i) {
+    const twcli::Rgb c = panel.series[i].colour;
+    EXPECT_LT(twcli::luminance(c), 0.8) << panel.series[i].label;
+    if (i == 0) continue;
+    const twcli::Rgb p = panel.series[i - 1].colour;
+    SCOPED_TRACE(panel.series[i - 1].label + " and " + panel.series[i].label);
+    EXPECT_GT(twcli::luminance(c) - twcli::luminance(p), 0.05);
+    const double distance = std::hypot(c.r - p.r, c.g - p.g, c.b - p.b);
+    EXPECT_GT(distance, 45.0);
+  }
+}
+
+// Step axes end at the highest step (127) with a tick of their own, and
+// leave room below step 0, where a floor at step 0 is drawn; the level
+// panel reaches above full scale only when the signal does.
+TEST(Figures, StepAndLevelAxesEndWhereTheirValuesDo) {
+  auto checkStepAxis = [](const twcli::Panel& panel) {
+    ASSERT_FALSE(panel.yTicks.empty());
+    EXPECT_EQ(panel.yTicks.back().label, "127");
+    for (const twcli::AxisTick& t : panel.yTicks) EXPECT_LE(t.value, 127.0) << t.label;
+    EXPECT_EQ(panel.yTicks.front().value, 0.0);
+    EXPECT_LT(panel.yMin, 0.0);
+    EXPECT_GE(panel.yMax, 127.0);
+    EXPECT_LT(panel.yMax, 128.0 + 16.0 / 2);
+  };
+  checkStepAxis(twcli::levelMapFigure(twcli::computeLevelMap(), 800, 500).panels.at(0));
+
+  const struct {
+    float peak;        // of the signal after a silence
+    double topAtMost;  // of the level panel, dB
+    double topAtLeast;
+  } cases[] = {{0.25f, 3.0, 0.0}, {1.0f, 3.0, 0.0}, {2.5f, 13.0, 8.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peak);
+    twcli::StepTracer trace(44100, 0.0f, 441);
+    std::vector<float> signal(4410 * 2, 0.0f);
+    for (size_t i = 2000; i < signal.size(); ++i) signal[i] = c.peak;
+    trace.feed(signal.data(), 2, 4410);
+    trace.finish();
+    const twcli::Figure figure = twcli::stepFigure(trace, "t", 1200, 750);
+    const twcli::Panel& levels = figure.panels.at(0);
+    EXPECT_LE(levels.yMax, c.topAtMost);
+    EXPECT_GE(levels.yMax, c.topAtLeast);
+    for (const twcli::Series& series : levels.series) {
+      for (double y : series.y) EXPECT_LE(y, levels.yMax);
+    }
+    const twcli::Panel& steps = figure.panels.at(1);
+    checkStepAxis(steps);
+    // The floor at Sens 0 is step 0, inside the frame.
+    EXPECT_EQ(steps.series.at(0).y.at(0), 0.0);
+    EXPECT_GT(steps.series.at(0).y.at(0), steps.yMin);
+  }
 }
 
 }  // namespace

@@ -309,7 +309,7 @@ TEST(StreamWriter, AuOnAPipeHoldsExactlyTheLengthItSentAhead) {
     EXPECT_EQ(received.substr(0, 4), ".snd");
     EXPECT_EQ(static_cast<unsigned char>(received[11]), 40u);  // 10 frames of 4 bytes
     if (frames == 10) {
-      EXPECT_EQ(received.size(), 24u + 40u);
+      EXPECT_EQ(received.size(), 28u + 40u);
     }
   }
 }

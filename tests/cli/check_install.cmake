@@ -1,4 +1,4 @@
-# cmake --install of the plug-in and the program into a staging folder
+# cmake --install of the program's component into a staging folder
 # (DESTDIR and a prefix, as a packager does), then the installed program
 # finds the installed plug-in through VST_PATH and loads it.
 #   -DBUILD=<build folder> -DSTAGE=<scratch folder> -DVST_DIR=<TW_VST_INSTALL_DIR>
@@ -6,7 +6,8 @@
 file(REMOVE_RECURSE "${STAGE}")
 set(prefix "${STAGE}/prefix")
 set(ENV{DESTDIR} "${STAGE}/dest")
-foreach(component vst cli)
+# Only the cli component: it brings the plug-in the program needs.
+foreach(component cli)
   execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
                           --component ${component}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)

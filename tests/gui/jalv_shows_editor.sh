@@ -9,11 +9,12 @@ bundles="$1"
 uri="$2"
 checker="$3"
 dir="$(mktemp -d)"
-# A fixed name: JACK keeps a table of eight servers in shared memory and
-# frees a dead server's entry only when a server of the same name starts, so
-# a name of its own each run would fill the table after runs that were
-# killed before they could stop their server.
-server="tw-test-jalv-editor"
+# One name per build folder: JACK keeps a table of eight servers in shared
+# memory and frees a dead server's entry only when a server of the same name
+# starts, so a name of its own each run would fill the table after runs that
+# were killed before they could stop their server, while two build folders
+# tested at once still get servers of their own.
+server="tw-jalv-$(printf %s "$bundles" | cksum | cut -d" " -f1)"
 jack=""
 jalv=""
 finish() {
