@@ -133,8 +133,7 @@ Figures run(double minutes, const std::string& folder) {
   reader.join();
   ::unlink(fifo.c_str());
   ::unlink(plot.c_str());
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.ok = sent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   result.peakKiB = usage.ru_maxrss;
   result.csvBytes = csvBytes;
