@@ -85,9 +85,9 @@ void printHardSummary(const SummaryReporter& r) {
   printRatio("hard: block 1 / block 4096, per frame", r.nsPerFrame("plugin/hard/1"),
              r.nsPerFrame("plugin/hard/4096"), "(target: at most 3)");
   printRatio("moving: block 32 / block 4096, per frame", r.nsPerFrame("plugin/moving/32"),
-             r.nsPerFrame("plugin/moving/4096"), "(target: at most 1.1)");
+             r.nsPerFrame("plugin/moving/4096"), "(target: at most 1.05)");
   printRatio("hard: block 32 / block 4096, per frame", r.nsPerFrame("plugin/hard/32"),
-             r.nsPerFrame("plugin/hard/4096"), "(target: at most 1.1)");
+             r.nsPerFrame("plugin/hard/4096"), "(target: at most 1.05)");
   printRatio("hard, 512: VOLK static stereo FIR / plug-in", r.nsPerFrame("volk/hard/512"), hard,
              "(target: above 1)");
 }
